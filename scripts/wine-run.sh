@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs a 32-bit Windows program under Wine for ctest and the demo.
+#
+# Under qemu's i386 emulation a Wine process now and then dies in Wine's own
+# teardown (status 137 or 139) after it has printed everything. The verdict is
+# therefore taken from the output as well as the status: a program that
+# printed a complete, passing GoogleTest summary and then died that way is run
+# once more, and this is said in the output. A crash before the summary is
+# never hidden.
+set -u
+export WINEPREFIX=${PALPATCH_WINEPREFIX:-${WINEPREFIX:-$HOME/.cache/palpatch/wineprefix}}
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml=;winemenubuilder.exe=d"}
+
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+
+run_once() {
+  wine "$@" > >(tee "$out") 2>&1
+  local rc=$?
+  wait
+  return $rc
+}
+
+run_once "$@"
+rc=$?
+if [ $rc -eq 137 ] || [ $rc -eq 139 ]; then
+  if grep -q '^\[  PASSED  \]' "$out" && ! grep -q '^\[  FAILED  \]' "$out"; then
+    echo "wine-run: the process died with status $rc in teardown after a complete, passing summary; running it once more"
+    run_once "$@"
+    rc=$?
+  fi
+fi
+exit $rc

@@ -1,0 +1,27 @@
+#pragma once
+// What the module uses of its host: the game executable and the engine
+// module PAL.DLL. The offsets fit one build of each and are added to the
+// module's base address as its module handle gives it. The substitute host
+// in subhost/ is built from the same constants, so both stay in step.
+#include <cstdint>
+
+namespace host {
+
+// Game executable (image base 0x400000 in the build the module targets).
+constexpr uint32_t SCRIPT_TEXT_ROUTINE = 0x3E8B0;   // ECX record, EDX, 2 caller-removed stack args
+constexpr uint32_t FULLSCREEN_ROUTINE  = 0x3EEF0;   // ECX object, no stack args
+constexpr uint32_t FOLDER_TEXT         = 0x208970;  // NUL-terminated ANSI folder path
+
+// Bytes a script line may occupy after the record's 32-bit id, its NUL
+// included. The host's record reserves this much; a longer translation is
+// cut at a character boundary of the ANSI code page.
+constexpr uint32_t SCRIPT_TEXT_CAPACITY = 1024;
+
+// PAL.DLL (preferred base 0x10000000).
+constexpr const char* ENGINE_MODULE      = "PAL.DLL";
+constexpr uint32_t ENGINE_PATCH_ROUTINE  = 0x9ED0;
+constexpr uint32_t ENGINE_GLOBAL_POINTER = 0x125E1C;  // holds a pointer to an object
+constexpr uint32_t ENGINE_FLAG_FIELD     = 0x1C8;     // 16-bit field of that object
+constexpr uint32_t ENGINE_PREFERRED_BASE = 0x10000000;
+
+}  // namespace host

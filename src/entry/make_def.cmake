@@ -1,0 +1,17 @@
+# Writes the DLL's .def: fuckMS at ordinal 1 under the name the Microsoft
+# compiler gives `int fuckMS(void)`, then every cJSON function by its name.
+execute_process(COMMAND ${NM} -g --defined-only ${LIB} OUTPUT_VARIABLE syms RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REGEX MATCHALL "[TD] _cJSON_[A-Za-z0-9_]+(@[0-9]+)?" hits "${syms}")
+set(lines "")
+foreach(h ${hits})
+  string(REGEX REPLACE "^[TD] _" "" decorated "${h}")
+  string(REGEX REPLACE "@[0-9]+$" "" plain "${decorated}")
+  list(APPEND lines "    ${plain}=${decorated}")
+endforeach()
+list(REMOVE_DUPLICATES lines)
+list(SORT lines)
+string(JOIN "\n" body ${lines})
+file(WRITE ${OUT} "LIBRARY belquin_tw.dll\nEXPORTS\n    ?fuckMS@@YAHXZ=_Z6fuckMSv @1\n${body}\n")

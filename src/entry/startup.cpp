@@ -1,0 +1,100 @@
+#include "entry/startup.h"
+
+#include "font/font.h"
+#include "host/presentation.h"
+#include "redirect/redirect.h"
+#include "text/text.h"
+
+bool attachDone = false;
+HINSTANCE moduleInstance = nullptr;
+std::atomic<long> lateStartupRuns{0};
+
+namespace {
+
+const wchar_t CODE_PAGE_WARNING[] =
+    L"本程序只能在简体中文环境下运行。\n"
+    L"如果您的设备使用的是其他语言设置，软件可能无法正常启动或运行。\n"
+    L"\n"
+    L"您可以选择以下任一方法解决：\n"
+    L"1. 将系统的“非Unicode程序的语言”设置为“简体中文（中国）”，然后重启设备。\n"
+    L"2. 使用 Locale Emulator 等工具以简体中文环境启动本软件。";
+const wchar_t CAPTION[] = L"提示";
+
+void warnAboutCodePage()
+{
+    if (GetACP() != 936)
+        MessageBoxW(nullptr, CODE_PAGE_WARNING, CAPTION, MB_OK | MB_ICONWARNING);
+}
+
+void insertFontSizeRows()
+{
+    FontSizeTable->emplace(28, FontSizeRule{0, 36, FW_LIGHT});
+    FontSizeTable->emplace(14, FontSizeRule{0, 21, FW_LIGHT});
+}
+
+void becomeDpiAware()
+{
+    // Only when user32 is already in the process: loading it from DllMain
+    // would run its initialisation under the loader lock.
+    HMODULE user32 = GetModuleHandleA("user32.dll");
+    if (!user32)
+        return;
+    using SetDpiAwareFn = BOOL(WINAPI*)();
+    auto fn = reinterpret_cast<SetDpiAwareFn>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDPIAware")));
+    if (fn)
+        fn();
+}
+
+}  // namespace
+
+void installHostPatches(HINSTANCE instance)
+{
+    moduleInstance = instance;
+    installTitleHook();
+    installFullScreenHook();
+    patchGameExecutable();
+    becomeDpiAware();
+}
+
+void onProcessAttach(HINSTANCE instance)
+{
+    warnAboutCodePage();
+    loadPrivateFont(L"FONT.TTF");
+    insertFontSizeRows();
+    installHostPatches(instance);
+    installFontHooks();
+    installScriptTextHook();
+    attachDone = true;
+}
+
+void onProcessDetach()
+{
+    unloadPrivateFont();
+}
+
+void runLateStartup()
+{
+    // The host may ask its full-screen question more than once. A second run
+    // would attach a second movie hook over the first and a second set of
+    // file hooks over a second pack; the first start-up already holds open
+    // virtual files in its own table, so only the first call does the work.
+    static std::atomic<bool> started{false};
+    if (started.exchange(true))
+        return;
+
+    HANDLE process = GetCurrentProcess();
+    HMODULE engine = GetModuleHandleA("PAL.DLL");
+    patchEngineModule(process, engine);
+    installMovieHook(engine);
+    CreateThread(nullptr, 0, startupThreadMain, nullptr, 0, nullptr);
+    lateStartupRuns.fetch_add(1);
+}
+
+DWORD WINAPI startupThreadMain(LPVOID)
+{
+    installQuitPromptHook();
+    startFileRedirection(moduleInstance);
+    loadTranslationTable();
+    ExitThread(0);
+}

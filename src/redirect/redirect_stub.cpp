@@ -1,0 +1,2 @@
+#include "redirect/redirect.h"
+void startFileRedirection(HINSTANCE) {}
