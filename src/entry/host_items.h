@@ -17,9 +17,24 @@ constexpr uint32_t FOLDER_TEXT         = 0x208970;  // NUL-terminated ANSI folde
 // cut at a character boundary of the ANSI code page.
 constexpr uint32_t SCRIPT_TEXT_CAPACITY = 1024;
 
+// Byte patches of the game executable, in the order they are written: each
+// fills `count` bytes at `offset` with `value`. The last one turns a stretch
+// of host code into no-operation instructions.
+struct FillPatch {
+    uint32_t offset;
+    uint8_t value;
+    uint32_t count;
+};
+constexpr FillPatch GAME_PATCHES[] = {
+    {0x32CB1, 0x00, 1}, {0x32CB5, 0xFF, 1}, {0x32CB9, 0x00, 1},
+    {0x32CBD, 0xFF, 1}, {0x32CC5, 0x00, 1}, {0x32CCA, 0xFF, 1},
+    {0x3E23, 0x90, 94},
+};
+
 // PAL.DLL (preferred base 0x10000000).
 constexpr const char* ENGINE_MODULE      = "PAL.DLL";
 constexpr uint32_t ENGINE_PATCH_ROUTINE  = 0x9ED0;
+constexpr uint32_t ENGINE_PATCH_SIZE     = 43;      // bytes replaced there
 constexpr uint32_t ENGINE_GLOBAL_POINTER = 0x125E1C;  // holds a pointer to an object
 constexpr uint32_t ENGINE_FLAG_FIELD     = 0x1C8;     // 16-bit field of that object
 constexpr uint32_t ENGINE_PREFERRED_BASE = 0x10000000;
