@@ -22,6 +22,11 @@ struct PrivateFont {
 };
 extern PrivateFont privateFont;
 
+// The mark stored in PrivateFont::registered (readers test for nonzero).
+constexpr int32_t FONT_REGISTERED_MARK = 1131796;
+
 bool loadPrivateFont(const wchar_t* fileName);
+// The naming-table reader with the system's ANSI code page as converter.
+bool readFaceName(const unsigned char* data, uint32_t size, char* out, uint32_t outCapacity);
 void unloadPrivateFont();
 void installFontHooks();

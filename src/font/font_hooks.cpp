@@ -1,0 +1,140 @@
+// Every font the host creates gets the private face (or SimHei) and the ANSI
+// character set, two requested heights are replaced, and the glyph bitmaps
+// of tall fonts are drawn two units higher.
+#include "font/font_hooks.h"
+
+#include <cstring>
+
+#include "font/font.h"
+#include "hook/hook.h"
+
+CreateFontIndirectAFn createFontIndirectASlot = nullptr;
+CreateFontAFn createFontASlot = nullptr;
+GetGlyphOutlineAFn getGlyphOutlineASlot = nullptr;
+
+const char FALLBACK_FACE[] = "SimHei";
+
+namespace {
+
+const char* substituteFace() { return privateFont.registered ? privateFont.faceName : FALLBACK_FACE; }
+
+bool writable(DWORD protect)
+{
+    if (protect & (PAGE_GUARD | PAGE_NOACCESS))
+        return false;
+    return protect & (PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE |
+                      PAGE_EXECUTE_WRITECOPY);
+}
+
+// A caller may hand over a LOGFONTA that lives in read-only data (a static
+// const description); writing into it would fault inside the host.
+bool structureWritable(const void* p, size_t size)
+{
+    const char* at = static_cast<const char*>(p);
+    const char* end = at + size;
+    while (at < end) {
+        MEMORY_BASIC_INFORMATION info{};
+        if (VirtualQuery(at, &info, sizeof info) != sizeof info || info.State != MEM_COMMIT ||
+            !writable(info.Protect))
+            return false;
+        at = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
+    }
+    return true;
+}
+
+void substituteInto(LOGFONTA* lf)
+{
+    lf->lfCharSet = ANSI_CHARSET;
+    std::strcpy(lf->lfFaceName, substituteFace());
+}
+
+bool raisesGlyphs(UINT format)
+{
+    return format == GGO_BITMAP || format == GGO_GRAY2_BITMAP || format == GGO_GRAY4_BITMAP ||
+           format == GGO_GRAY8_BITMAP;
+}
+
+template <class Fn>
+void attachOne(Fn* slot, Fn hook)
+{
+    // A function gdi32 does not export keeps its slot null and gets no
+    // transaction at all.
+    if (!*slot)
+        return;
+    DetourTransactionBegin();
+    DetourAttach(slot, hook);
+    DetourTransactionCommit();
+}
+
+template <class Fn>
+Fn lookUp(HMODULE module, const char* name)
+{
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+}  // namespace
+
+HFONT WINAPI createFontIndirectAHook(const LOGFONTA* logFont)
+{
+    if (!logFont)
+        return createFontIndirectASlot(logFont);
+    const DWORD lastError = GetLastError();
+    const bool inPlace = structureWritable(logFont, sizeof *logFont);
+    SetLastError(lastError);
+    if (inPlace) {
+        // The caller sees the new face and character set in its own structure.
+        LOGFONTA* callers = const_cast<LOGFONTA*>(logFont);
+        substituteInto(callers);
+        return createFontIndirectASlot(callers);
+    }
+    LOGFONTA copy = *logFont;
+    substituteInto(&copy);
+    return createFontIndirectASlot(&copy);
+}
+
+HFONT WINAPI createFontAHook(int cHeight, int cWidth, int cEscapement, int cOrientation,
+                             int cWeight, DWORD bItalic, DWORD bUnderline, DWORD bStrikeOut,
+                             DWORD, DWORD iOutPrecision, DWORD iClipPrecision, DWORD iQuality,
+                             DWORD iPitchAndFamily, LPCSTR)
+{
+    const char* face = FALLBACK_FACE;
+    if (privateFont.registered) {
+        auto row = FontSizeTable->find(cHeight);
+        if (row != FontSizeTable->end()) {
+            cHeight = row->second.height;
+            cWidth = row->second.width;
+            cWeight = row->second.weight;
+            face = privateFont.faceName;
+        }
+    }
+    return createFontASlot(cHeight, cWidth, cEscapement, cOrientation, cWeight, bItalic,
+                           bUnderline, bStrikeOut, ANSI_CHARSET, iOutPrecision, iClipPrecision,
+                           iQuality, iPitchAndFamily, face);
+}
+
+DWORD WINAPI getGlyphOutlineAHook(HDC hdc, UINT uChar, UINT fuFormat, LPGLYPHMETRICS lpgm,
+                                  DWORD cjBuffer, LPVOID pvBuffer, const MAT2* lpmat2)
+{
+    const DWORD result = getGlyphOutlineASlot(hdc, uChar, fuFormat, lpgm, cjBuffer, pvBuffer, lpmat2);
+    if (result == GDI_ERROR || !lpgm || !raisesGlyphs(fuFormat))
+        return result;
+    const DWORD lastError = GetLastError();
+    TEXTMETRICA tm{};
+    if (GetTextMetricsA(hdc, &tm) && tm.tmHeight >= RAISE_FROM_HEIGHT)
+        lpgm->gmptGlyphOrigin.y += GLYPH_RAISE;
+    SetLastError(lastError);
+    return result;
+}
+
+void installFontHooks()
+{
+    HMODULE gdi32 = GetModuleHandleA("gdi32.dll");
+    if (!gdi32)
+        return;
+    createFontIndirectASlot = lookUp<CreateFontIndirectAFn>(gdi32, "CreateFontIndirectA");
+    createFontASlot = lookUp<CreateFontAFn>(gdi32, "CreateFontA");
+    getGlyphOutlineASlot = lookUp<GetGlyphOutlineAFn>(gdi32, "GetGlyphOutlineA");
+    attachOne(&createFontIndirectASlot, &createFontIndirectAHook);
+    attachOne(&createFontASlot, &createFontAHook);
+    attachOne(&getGlyphOutlineASlot, &getGlyphOutlineAHook);
+}
