@@ -9,7 +9,9 @@ enable_testing()
 set(PALPATCH_LOCALE_936   zh_CN.UTF-8)
 set(PALPATCH_LOCALE_932   ja_JP.UTF-8)
 set(PALPATCH_LOCALE_1252  en_US.UTF-8)
-set(PALPATCH_LOCALE_65001 C.UTF-8)
+# Wine 8 derives the ANSI code page from LC_ALL; C.UTF-8 gives 1252. Locales
+# that Windows gives no ANSI code page (Hindi, Georgian, Armenian) get 65001.
+set(PALPATCH_LOCALE_65001 hi_IN.UTF-8)
 
 function(palpatch_add_gtest)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;CODEPAGES;ARGS" ${ARGN})

@@ -1,0 +1,73 @@
+#pragma once
+// Building the translation table from the bytes of "STRINGS.JSON".
+//
+// Portable: the conversion to the host's code page comes in through
+// AnsiEncoding, so the same walk runs in the module (Windows converters), in
+// the fuzzer and in the pack tool's check (iconv).
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "text/text.h"
+
+struct cJSON;
+
+constexpr int32_t EXTRA_TEXT_ID = 266;
+constexpr const char EXTRA_TEXT[] = "FUCK_VANTILE";
+
+// How a UTF-8 text becomes the bytes the host gets.
+struct AnsiEncoding {
+    // Code page 65001: texts are stored as the parser decoded them.
+    bool keepsUtf8 = false;
+    // Other code pages: converts one UTF-8 text, never failing; what the
+    // code page lacks comes out as the converter's substitute.
+    std::function<std::string(std::string_view)> fromUtf8;
+    // Lead bytes of a double-byte code page; all false for single-byte ones.
+    std::array<bool, 256> leadBytes{};
+};
+
+// The id a member name gives, read as the run-time's atoi reads it: C white
+// space skipped, an optional sign, then decimal digits up to the first other
+// character; 0 without digits. Out-of-range values saturate to INT32_MIN or
+// INT32_MAX, as the Windows run-time's atoi does.
+int32_t textIdFromName(const char* name);
+
+// Length of the longest prefix of `text` that is at most `limit` bytes and
+// ends on a character boundary (UTF-8 when keepsUtf8, else the lead-byte
+// table). A malformed UTF-8 byte counts as a character of its own.
+size_t fitAtCharBoundary(std::string_view text, size_t limit, const AnsiEncoding& encoding);
+
+// Longest text, NUL excluded, that the host's script text area can take.
+size_t maxStoredTextLength();
+
+// What the table stores for one member's decoded value: converted, cut at
+// its first NUL, and cut to maxStoredTextLength() at a character boundary.
+std::string storedText(const char* utf8, const AnsiEncoding& encoding);
+
+struct JsonDeleter {
+    void operator()(cJSON* item) const;
+};
+using JsonDocument = std::unique_ptr<cJSON, JsonDeleter>;
+
+// Parses exactly `size` bytes (a UTF-8 byte-order mark skipped, bytes after
+// the root value ignored); null when malformed or out of memory.
+JsonDocument parseTranslationJson(const char* bytes, size_t size);
+
+// Adds every member the load reads (document order, up to the first value
+// that is not a string, the first of each id) and then the extra text to
+// `map`, never replacing an entry already there. A root that is not an object
+// adds nothing but the extra text. May throw std::bad_alloc; what was added
+// before stays.
+void fillTranslationMap(const char* json, size_t size, const AnsiEncoding& encoding,
+                        TranslationMap& map);
+
+// The published table's text for `id`, or null (also when none is published).
+const char* lookupTranslation(const PublishedTranslations& table, int32_t id);
+
+// Makes `map` the table lookups see, in one release store. The map is never
+// freed: a host thread may still hold a text of it.
+void publishTranslations(PublishedTranslations& table, std::unique_ptr<TranslationMap> map);

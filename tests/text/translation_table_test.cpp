@@ -1,0 +1,212 @@
+// The portable table building: the member walk, ids, the cut to the host's
+// text area, and publishing while a host thread looks lines up.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "entry/host_items.h"
+#include "table_cases.h"
+#include "text/translation_table.h"
+
+namespace {
+
+std::map<int32_t, std::string> sorted(const TranslationMap& map)
+{
+    return std::map<int32_t, std::string>(map.begin(), map.end());
+}
+
+AnsiEncoding utf8Encoding()
+{
+    AnsiEncoding e;
+    e.keepsUtf8 = true;
+    return e;
+}
+
+// A code page whose converter brackets the text, so a test can tell
+// converted from unconverted; 0x81..0xFE are lead bytes as in 936.
+AnsiEncoding bracketingDbcs()
+{
+    AnsiEncoding e;
+    e.fromUtf8 = [](std::string_view s) { return "[" + std::string(s) + "]"; };
+    for (int b = 0x81; b <= 0xFE; ++b)
+        e.leadBytes[b] = true;
+    return e;
+}
+
+TEST(TranslationTable, CasesOverTheExactEntryBytes)
+{
+    for (const auto& c : textcases::tableCases()) {
+        // The entry is followed in memory by bytes that would complete an
+        // unterminated document: the parse must stop at the entry's end.
+        const std::string memory = c.json + "\"}";
+        TranslationMap map;
+        fillTranslationMap(c.entryPresent ? memory.data() : nullptr, c.json.size(), utf8Encoding(), map);
+        EXPECT_EQ(sorted(map), c.expected) << c.label;
+    }
+}
+
+TEST(TranslationTable, ConvertsUnless65001AndCutsAtNulAfterConverting)
+{
+    const std::string json = R"({"1":"中文","2":"a\u0000b"})";
+    TranslationMap kept, converted;
+    fillTranslationMap(json.data(), json.size(), utf8Encoding(), kept);
+    fillTranslationMap(json.data(), json.size(), bracketingDbcs(), converted);
+    EXPECT_EQ(kept.at(1), "中文");
+    EXPECT_EQ(kept.at(2), "a");
+    EXPECT_EQ(converted.at(1), "[中文]");
+    EXPECT_EQ(converted.at(2), "[a]");  // the decoded value already ends at U+0000
+    EXPECT_EQ(converted.at(266), "FUCK_VANTILE");  // the extra text is not converted
+
+    AnsiEncoding nulInside;
+    nulInside.fromUtf8 = [](std::string_view) { return std::string("x\0y", 3); };
+    EXPECT_EQ(storedText("anything", nulInside), "x");
+}
+
+TEST(TranslationTable, NeverReplacesWhatIsAlreadyThere)
+{
+    TranslationMap map{{7, "earlier"}, {266, "earlier extra"}};
+    const std::string json = R"({"7":"later","8":"new"})";
+    fillTranslationMap(json.data(), json.size(), utf8Encoding(), map);
+    EXPECT_EQ(sorted(map), (std::map<int32_t, std::string>{{7, "earlier"}, {8, "new"}, {266, "earlier extra"}}));
+}
+
+TEST(TextIdFromName, ReadsLikeAtoi)
+{
+    struct Case {
+        const char* label;
+        const char* name;
+        int32_t id;
+    } cases[] = {
+        {"plain", "12", 12},
+        {"leading zero", "012", 12},
+        {"leading space", " 12", 12},
+        {"all C white space", "\t\n\v\f\r 12", 12},
+        {"plus sign", "+12", 12},
+        {"minus sign", "-12", -12},
+        {"digits then text", "12abc", 12},
+        {"no digits", "abc", 0},
+        {"empty", "", 0},
+        {"sign alone", "-", 0},
+        {"two signs", "+-1", 0},
+        {"space after sign", "- 1", 0},
+        {"hex is not read", "0x1A", 0},
+        {"non-ASCII digit", "\xD9\xA3", 0},
+        {"no-break space is not white space", "\xC2\xA0" "5", 0},
+        {"largest", "2147483647", INT32_MAX},
+        {"smallest", "-2147483648", INT32_MIN},
+        {"one above the largest", "2147483648", INT32_MAX},
+        {"one below the smallest", "-2147483649", INT32_MIN},
+        {"far too many digits", "99999999999999999999999", INT32_MAX},
+        {"many leading zeros", "0000000000000000000042", 42},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(textIdFromName(c.name), c.id) << c.label;
+    EXPECT_EQ(textIdFromName(nullptr), 0);
+}
+
+TEST(FitAtCharBoundary, NeverSplitsACharacter)
+{
+    const AnsiEncoding utf8 = utf8Encoding();
+    const AnsiEncoding dbcs = bracketingDbcs();
+    const AnsiEncoding sbcs;  // no lead bytes
+    struct Case {
+        const char* label;
+        const AnsiEncoding& encoding;
+        std::string text;
+        size_t limit;
+        size_t fit;
+    } cases[] = {
+        {"short text unchanged", utf8, "abc", 5, 3},
+        {"exact fit", utf8, "ab\xC3\xA9", 4, 4},
+        {"two-byte char does not fit", utf8, "a\xC3\xA9", 2, 1},
+        {"three-byte char cut before", utf8, "ab\xE4\xB8\xAD", 4, 2},
+        {"four-byte char cut before", utf8, "a\xF0\x9F\x98\x80", 4, 1},
+        {"stray continuation byte is a character", utf8, "\x80\x80\x80", 2, 2},
+        {"truncated sequence: its lead alone", utf8, "ab\xE4\xB8", 3, 3},
+        {"overlong lead C0 is a character", utf8, "\xC0\xAF" "a", 1, 1},
+        {"surrogate encoding not a sequence", utf8, "\xED\xA0\x80", 2, 2},
+        {"limit zero", utf8, "abc", 0, 0},
+        {"double-byte fits", dbcs, "a\xD6\xD0", 3, 3},
+        {"double-byte cut before", dbcs, "a\xD6\xD0", 2, 1},
+        {"trail byte in the lead range", dbcs, "\x81\x81\x81\x81", 2, 2},
+        {"trail byte in the lead range, odd limit", dbcs, "\x81\x81\x81\x81", 3, 2},
+        {"ASCII trail byte", dbcs, "\x81" "A\x81" "A", 3, 2},
+        {"lead byte last in the text", dbcs, "ab\x81", 2, 2},
+        {"single-byte code page cuts anywhere", sbcs, "\xD6\xD0\xD6", 2, 2},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fitAtCharBoundary(c.text, c.limit, c.encoding), c.fit) << c.label;
+}
+
+TEST(StoredText, LongTextsFitTheHostsAreaWithItsNul)
+{
+    ASSERT_EQ(maxStoredTextLength(), host::SCRIPT_TEXT_CAPACITY - 1);
+    std::string han;
+    for (int i = 0; i < 600; ++i)
+        han += "中";  // 3 bytes each in UTF-8
+    const std::string kept = storedText(han.c_str(), utf8Encoding());
+    EXPECT_EQ(kept.size(), (maxStoredTextLength() / 3) * 3);
+    EXPECT_EQ(kept, han.substr(0, kept.size()));
+
+    const std::string shifted = storedText(("a" + han).c_str(), utf8Encoding());
+    EXPECT_EQ(shifted.size(), 1 + ((maxStoredTextLength() - 1) / 3) * 3);
+
+    std::string exact(maxStoredTextLength(), 'x');
+    EXPECT_EQ(storedText(exact.c_str(), utf8Encoding()), exact);
+    EXPECT_EQ(storedText((exact + "y").c_str(), utf8Encoding()), exact);
+
+    // Cut after conversion, at the converted text's boundaries.
+    AnsiEncoding gbkLike = bracketingDbcs();
+    gbkLike.fromUtf8 = [](std::string_view s) {
+        std::string out;
+        for (size_t i = 0; i < s.size(); i += 3)
+            out += "\xD6\xD0";
+        return out;
+    };
+    const std::string converted = storedText(han.c_str(), gbkLike);
+    EXPECT_EQ(converted.size(), (maxStoredTextLength() / 2) * 2);
+}
+
+TEST(PublishedTable, LookupSeesNothingOrTheWholeTable)
+{
+    PublishedTranslations table;
+    EXPECT_EQ(lookupTranslation(table, 266), nullptr);
+
+    std::string json = "{";
+    for (int i = 0; i < 20000; ++i)
+        json += (i ? ",\"" : "\"") + std::to_string(i) + "\":\"t" + std::to_string(i) + "\"";
+    json += "}";
+
+    std::atomic<bool> done{false};
+    std::atomic<long> wrong{0}, found{0};
+    std::thread host([&] {
+        while (!done.load()) {
+            for (int id : {0, 19999, 266, 77777}) {
+                const char* text = lookupTranslation(table, id);
+                if (!text)
+                    continue;
+                ++found;
+                const std::string want = "t" + std::to_string(id);  // 266 is a member too
+                if (id == 77777 || want != text)
+                    ++wrong;
+            }
+        }
+    });
+    auto map = std::make_unique<TranslationMap>();
+    fillTranslationMap(json.data(), json.size(), utf8Encoding(), *map);
+    publishTranslations(table, std::move(map));
+    while (found.load() == 0)
+        std::this_thread::yield();
+    done = true;
+    host.join();
+    EXPECT_EQ(wrong.load(), 0);
+    ASSERT_NE(lookupTranslation(table, 19999), nullptr);
+    EXPECT_STREQ(lookupTranslation(table, 19999), "t19999");
+    EXPECT_EQ(lookupTranslation(table, 20000), nullptr);
+}
+
+}  // namespace
