@@ -1,0 +1,143 @@
+// File commands: the engine's open and seek exports, the system's ReadFile
+// and CloseHandle, handles kept in named variables. Before each call the
+// last-error value is set to 0xdeadbeef, and the event reports it after.
+#include <windows.h>
+
+#include <map>
+#include <vector>
+
+#include "game/commands.h"
+#include "game/host_image.h"
+#include "game/transcript.h"
+#include "pal/pal.h"
+
+namespace {
+
+constexpr DWORD ERROR_MARK = 0xDEADBEEF;
+std::map<std::string, HANDLE> handles;
+
+HANDLE handleOf(const Command& c, size_t i)
+{
+    auto it = handles.find(c.arg(i));
+    if (it == handles.end())
+        throw ScenarioError(c.line, "no handle variable " + c.arg(i));
+    return it->second;
+}
+
+uint32_t value(HANDLE h) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)); }
+
+void open(const Command& c)
+{
+    c.expectArgs(2, 6);
+    const std::string& path = c.arg(1);
+    uint32_t info[3] = {0xAAAAAAAA, 0xAAAAAAAA, 0xAAAAAAAA};
+    uint32_t args[6] = {reinterpret_cast<uintptr_t>(path.c_str()), 0, 0, 0, 0,
+                        reinterpret_cast<uintptr_t>(info)};
+    for (size_t i = 2; i < c.args.size(); ++i)
+        args[i - 1] = c.u32(i);
+    CallCheck check{};
+    SetLastError(ERROR_MARK);
+    uint32_t result = callHostRoutine(reinterpret_cast<const void*>(&PalFileCreateEx), 0, 0, 6, args, &check);
+    DWORD error = GetLastError();
+    handles[c.arg(0)] = reinterpret_cast<HANDLE>(result);
+    Event e("open");
+    e.text("var", c.arg(0)).bytes("path", path.data(), path.size());
+    e.list("args", {args[1], args[2], args[3], args[4]});
+    e.num("handle", result).list("info", {info[0], info[1], info[2]});
+    e.num("last_error", error).flag("convention_kept", check.ok()).emit();
+}
+
+void createFile(const Command& c)
+{
+    c.expectArgs(2, 2);
+    SetLastError(ERROR_MARK);
+    HANDLE h = CreateFileA(c.arg(1).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD error = GetLastError();
+    handles[c.arg(0)] = h;
+    Event("create_file")
+        .text("var", c.arg(0))
+        .bytes("path", c.arg(1).data(), c.arg(1).size())
+        .num("handle", value(h))
+        .num("last_error", error)
+        .emit();
+}
+
+void setHandle(const Command& c)
+{
+    c.expectArgs(2, 2);
+    handles[c.arg(0)] = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(c.u32(1)));
+    Event("handle").text("var", c.arg(0)).num("handle", c.u32(1)).emit();
+}
+
+void read(const Command& c)
+{
+    c.expectArgs(2, 2);
+    c.allowOptions({"nocount", "fill"});
+    HANDLE h = handleOf(c, 0);
+    uint32_t want = c.u32(1);
+    if (want > 16 * 1024 * 1024)
+        throw ScenarioError(c.line, "read: at most 16 MiB");
+    std::vector<unsigned char> buffer(want + 1, static_cast<unsigned char>(c.option("fill", 0xEE)));
+    DWORD got = 0xAAAAAAAA;
+    bool noCount = c.option("nocount", 0) != 0;
+    SetLastError(ERROR_MARK);
+    BOOL ok = ReadFile(h, buffer.data(), want, noCount ? nullptr : &got, nullptr);
+    DWORD error = GetLastError();
+    Event e("read");
+    e.text("var", c.arg(0)).num("handle", value(h)).num("want", want).num("result", ok);
+    if (noCount)
+        e.null("count");
+    else
+        e.num("count", got);
+    size_t shown = noCount ? want : (got <= want ? got : want);
+    e.hex("data", buffer.data(), shown);
+    e.flag("beyond_untouched", buffer[want] == static_cast<unsigned char>(c.option("fill", 0xEE)));
+    e.num("last_error", error).emit();
+}
+
+void seek(const Command& c)
+{
+    c.expectArgs(4, 4);
+    HANDLE h = handleOf(c, 0);
+    int64_t position = -1;
+    uint32_t args[5] = {value(h), c.u32(1), c.u32(2), reinterpret_cast<uintptr_t>(&position), c.u32(3)};
+    CallCheck check{};
+    SetLastError(ERROR_MARK);
+    uint32_t eax = callHostRoutine(reinterpret_cast<const void*>(&PalFileSetFilePointer), 0, 0, 5, args, &check);
+    DWORD error = GetLastError();
+    Event("seek")
+        .text("var", c.arg(0))
+        .num("handle", value(h))
+        .num("method", args[4])
+        .num("result", eax & 0xFF)
+        .num("position", position)
+        .num("last_error", error)
+        .flag("convention_kept", check.ok())
+        .emit();
+}
+
+void close(const Command& c)
+{
+    c.expectArgs(1, 1);
+    HANDLE h = handleOf(c, 0);
+    SetLastError(ERROR_MARK);
+    BOOL ok = CloseHandle(h);
+    DWORD error = GetLastError();
+    Event("close").text("var", c.arg(0)).num("handle", value(h)).num("result", ok).num("last_error", error).emit();
+}
+
+}  // namespace
+
+bool runFileCommand(const Command& c)
+{
+    const std::string& n = c.name;
+    if (n == "open") open(c);
+    else if (n == "create_file") createFile(c);
+    else if (n == "handle") setHandle(c);
+    else if (n == "read") read(c);
+    else if (n == "seek") seek(c);
+    else if (n == "close") close(c);
+    else return false;
+    return true;
+}

@@ -1,0 +1,278 @@
+// Commands around the game's own items and the patch's start-up: folder
+// text, script lines, the two routines, image bytes, the engine routine,
+// the patch's exports and entry point.
+#include <windows.h>
+
+#include <cstring>
+#include <map>
+
+#include "entry/host_items.h"
+#include "game/commands.h"
+#include "game/host_image.h"
+#include "game/host_state.h"
+#include "game/msgbox.h"
+#include "game/threads.h"
+#include "game/transcript.h"
+
+HMODULE patchModule = nullptr;
+
+namespace {
+
+std::map<int32_t, std::string> scriptLines;
+
+Event& addCheck(Event& e, const CallCheck& check)
+{
+    return e.flag("convention_kept", check.ok()).num("stack_delta", check.stackDelta);
+}
+
+const char* protectName(DWORD p)
+{
+    switch (p & 0xFF) {
+    case PAGE_NOACCESS: return "noaccess";
+    case PAGE_READONLY: return "r";
+    case PAGE_READWRITE: return "rw";
+    case PAGE_WRITECOPY: return "wc";
+    case PAGE_EXECUTE: return "x";
+    case PAGE_EXECUTE_READ: return "rx";
+    case PAGE_EXECUTE_READWRITE: return "rwx";
+    case PAGE_EXECUTE_WRITECOPY: return "rwc";
+    default: return "other";
+    }
+}
+
+void folderText(const Command& c)
+{
+    c.expectArgs(1, 1);
+    const std::string& text = c.arg(0);
+    if (text.size() >= FOLDER_TEXT_ROOM)
+        throw ScenarioError(c.line, "folder text longer than the room for it");
+    std::memset(hostFolderText, 0, FOLDER_TEXT_ROOM);
+    std::memcpy(hostFolderText, text.data(), text.size());
+    Event("folder_text").bytes("text", text.data(), text.size()).num("length", text.size()).emit();
+}
+
+void scriptText(const Command& c)
+{
+    c.expectArgs(1, 3);
+    c.allowOptions({"fill"});
+    uint32_t edx = c.u32(0);
+    uint32_t args[2] = {c.args.size() > 1 ? c.u32(1) : 0, c.args.size() > 2 ? c.u32(2) : 0};
+    ScriptTextRecord record;
+    std::memset(&record, static_cast<int>(c.option("fill", 0xCD)), sizeof record);
+    CallCheck check{};
+    uint32_t result = callHostRoutine(scriptTextRoutineAddress(), reinterpret_cast<uintptr_t>(&record),
+                                      edx, 2, args, &check);
+    size_t n = strnlen(reinterpret_cast<const char*>(record.text), sizeof record.text);
+    Event e("script_text");
+    e.num("record", reinterpret_cast<uintptr_t>(&record)).num("edx", edx);
+    e.num("selector", args[0]).num("arg4", args[1]).num("result", result);
+    e.num("text_id", record.textId).bytes("text", record.text, n);
+    e.flag("terminated", n < sizeof record.text);
+    e.hex("area", record.text, sizeof record.text);
+    addCheck(e, check).emit();
+}
+
+void fullScreen(const Command& c)
+{
+    c.expectArgs(0, 0);
+    c.allowOptions({"object"});
+    uint32_t object = static_cast<uint32_t>(c.option("object", 0x0BEC7000));
+    long before = hostFullScreenCalls();
+    beginWatchingThreads();
+    CallCheck check{};
+    uint32_t result = callHostRoutine(fullScreenRoutineAddress(), object, 0, 0, nullptr, &check);
+    std::vector<uint32_t> fresh = newThreads();
+    endWatchingThreads();
+    Event e("fullscreen");
+    e.num("object", object).num("result", result);
+    e.flag("host_routine_called", hostFullScreenCalls() != before);
+    e.list("new_threads", fresh);
+    addCheck(e, check).emit();
+}
+
+void waitStartup(const Command& c)
+{
+    c.expectArgs(0, 0);
+    c.allowOptions({"timeout"});
+    DWORD timeout = static_cast<DWORD>(c.option("timeout", 60000));
+    DWORD start = GetTickCount();
+    std::vector<uint32_t> ids, running;
+    for (auto& t : startedThreads()) {
+        ids.push_back(t.id);
+        if (!t.handle)
+            continue;
+        DWORD elapsed = GetTickCount() - start;
+        DWORD left = elapsed < timeout ? timeout - elapsed : 0;
+        if (WaitForSingleObject(t.handle, left) != WAIT_OBJECT_0)
+            running.push_back(t.id);
+    }
+    Event("wait_startup")
+        .list("threads", ids)
+        .list("still_running", running)
+        .flag("all_ended", running.empty())
+        .num("ms", GetTickCount() - start)
+        .emit();
+}
+
+void peek(const Command& c)
+{
+    c.expectArgs(3, 3);
+    const std::string& which = c.arg(0);
+    HMODULE module = which == "exe" ? GetModuleHandleA(nullptr)
+                     : which == "pal" ? GetModuleHandleA(host::ENGINE_MODULE)
+                     : which == "patch" ? patchModule
+                                        : nullptr;
+    if (!module)
+        throw ScenarioError(c.line, "peek: module must be exe, pal or a loaded patch");
+    uint32_t offset = c.u32(1), size = c.u32(2);
+    if (size > 0x10000)
+        throw ScenarioError(c.line, "peek: at most 65536 bytes");
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(module) + offset;
+    MEMORY_BASIC_INFORMATION info{};
+    Event e("peek");
+    e.text("module", which).num("offset", offset).num("address", reinterpret_cast<uintptr_t>(at));
+    if (!VirtualQuery(at, &info, sizeof info) || info.State != MEM_COMMIT ||
+        (info.Protect & (PAGE_NOACCESS | PAGE_GUARD))) {
+        e.flag("mapped", false).emit();
+        return;
+    }
+    e.flag("mapped", true).num("protect", info.Protect).text("protect_name", protectName(info.Protect));
+    e.hex("bytes", at, size).emit();
+}
+
+void engineRoutine(const Command& c)
+{
+    c.expectArgs(1, 1);
+    auto engine = reinterpret_cast<const unsigned char*>(GetModuleHandleA(host::ENGINE_MODULE));
+    uint32_t arg = c.u32(0);
+    CallCheck check{};
+    uint32_t result = callHostRoutine(engine + host::ENGINE_PATCH_ROUTINE, 0, 0, 1, &arg, &check);
+    auto object = *reinterpret_cast<unsigned char* const*>(engine + host::ENGINE_GLOBAL_POINTER);
+    uint16_t field;
+    std::memcpy(&field, object + host::ENGINE_FLAG_FIELD, 2);
+    Event e("pal_routine");
+    e.num("arg", arg).num("result", result).num("field", field);
+    addCheck(e, check).emit();
+}
+
+void engineField(const Command& c)
+{
+    c.expectArgs(0, 0);
+    auto engine = reinterpret_cast<const unsigned char*>(GetModuleHandleA(host::ENGINE_MODULE));
+    auto object = *reinterpret_cast<unsigned char* const*>(engine + host::ENGINE_GLOBAL_POINTER);
+    uint16_t field;
+    std::memcpy(&field, object + host::ENGINE_FLAG_FIELD, 2);
+    Event("pal_field").num("field", field).num("object", reinterpret_cast<uintptr_t>(object)).emit();
+}
+
+void fuckMs(const Command& c)
+{
+    c.expectArgs(0, 0);
+    using Fn = int (*)();
+    Event e("fuckms");
+    if (!patchModule) {
+        e.flag("loaded", false).emit();
+        return;
+    }
+    e.flag("loaded", true);
+    struct Lookup {
+        const char* key;
+        const char* name;
+    } lookups[] = {{"ordinal1", MAKEINTRESOURCEA(1)},
+                   {"decorated", "?fuckMS@@YAHXZ"},
+                   {"plain", "fuckMS"}};
+    FARPROC first = nullptr;
+    for (const auto& l : lookups) {
+        FARPROC p = GetProcAddress(patchModule, l.name);
+        std::string k = l.key;
+        e.flag((k + "_found").c_str(), p != nullptr);
+        if (p) {
+            e.num((k + "_result").c_str(), reinterpret_cast<Fn>(reinterpret_cast<void*>(p))());
+            if (!first)
+                first = p;
+            e.flag((k + "_same").c_str(), p == first);
+        }
+    }
+    e.emit();
+}
+
+void callEntry(const Command& c)
+{
+    c.expectArgs(1, 1);
+    uint32_t reason = c.u32(0);
+    Event e("call_entry");
+    e.num("reason", reason);
+    if (!patchModule) {
+        e.flag("loaded", false).emit();
+        return;
+    }
+    auto base = reinterpret_cast<const unsigned char*>(patchModule);
+    auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    auto nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    using Entry = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
+    auto entry = reinterpret_cast<Entry>(
+        const_cast<unsigned char*>(base + nt->OptionalHeader.AddressOfEntryPoint));
+    BOOL result = entry(patchModule, reason, nullptr);
+    e.flag("loaded", true).num("entry_offset", nt->OptionalHeader.AddressOfEntryPoint);
+    e.num("result", result).emit();
+}
+
+void freePatch(const Command& c)
+{
+    c.expectArgs(0, 0);
+    BOOL ok = patchModule ? FreeLibrary(patchModule) : FALSE;
+    HMODULE still = patchModule ? GetModuleHandleA("belquin_tw.dll") : nullptr;
+    Event("free_patch").flag("ok", ok != FALSE).flag("still_loaded", still != nullptr).emit();
+    patchModule = nullptr;
+}
+
+}  // namespace
+
+void setScriptLine(int32_t id, const std::string& text) { scriptLines[id] = text; }
+
+const std::string* findScriptLine(int32_t id)
+{
+    auto it = scriptLines.find(id);
+    return it == scriptLines.end() ? nullptr : &it->second;
+}
+
+void loadPatch(const std::string& path)
+{
+    SetLastError(0);
+    HMODULE m = LoadLibraryA(path.c_str());
+    DWORD error = GetLastError();
+    if (m)
+        patchModule = m;
+    Event e("patch_load");
+    e.bytes("path", path.data(), path.size()).flag("ok", m != nullptr);
+    e.num("module", reinterpret_cast<uintptr_t>(m));
+    if (!m)
+        e.num("error", error);
+    e.emit();
+}
+
+bool runHostCommand(const Command& c)
+{
+    const std::string& n = c.name;
+    if (n == "folder_text") folderText(c);
+    else if (n == "line") {
+        c.expectArgs(2, 2);
+        setScriptLine(static_cast<int32_t>(c.number(0)), c.arg(1));
+        Event("line").num("id", static_cast<int32_t>(c.number(0))).bytes("text", c.arg(1).data(), c.arg(1).size()).emit();
+    }
+    else if (n == "script_text") scriptText(c);
+    else if (n == "fullscreen") fullScreen(c);
+    else if (n == "wait_startup") waitStartup(c);
+    else if (n == "peek") peek(c);
+    else if (n == "pal_routine") engineRoutine(c);
+    else if (n == "pal_field") engineField(c);
+    else if (n == "fuckms") fuckMs(c);
+    else if (n == "call_entry") callEntry(c);
+    else if (n == "free_patch") freePatch(c);
+    else if (n == "load_patch") {
+        c.expectArgs(0, 1);
+        loadPatch(c.args.empty() ? defaultPatchPath : c.arg(0));
+    }
+    else return false;
+    return true;
+}

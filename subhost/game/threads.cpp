@@ -1,0 +1,64 @@
+#include "game/threads.h"
+
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <atomic>
+
+namespace {
+std::vector<uint32_t> before;
+std::atomic<bool> watching{false};
+// newThreads() runs on the calling thread and on any thread that shows a box.
+CRITICAL_SECTION lock;
+struct LockInit {
+    LockInit() { InitializeCriticalSection(&lock); }
+} lockInit;
+}  // namespace
+
+std::vector<uint32_t> processThreads()
+{
+    std::vector<uint32_t> ids;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snap == INVALID_HANDLE_VALUE)
+        return ids;
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    DWORD self = GetCurrentProcessId();
+    for (BOOL ok = Thread32First(snap, &entry); ok; ok = Thread32Next(snap, &entry))
+        if (entry.th32OwnerProcessID == self)
+            ids.push_back(entry.th32ThreadID);
+    CloseHandle(snap);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+void beginWatchingThreads()
+{
+    before = processThreads();
+    watching = true;
+}
+
+bool watchingThreads() { return watching; }
+
+std::vector<uint32_t> newThreads()
+{
+    std::vector<uint32_t> now = processThreads(), added;
+    EnterCriticalSection(&lock);
+    std::set_difference(now.begin(), now.end(), before.begin(), before.end(),
+                        std::back_inserter(added));
+    for (uint32_t id : added) {
+        auto& seen = startedThreads();
+        if (std::none_of(seen.begin(), seen.end(), [&](const StartedThread& t) { return t.id == id; }))
+            seen.push_back({id, OpenThread(SYNCHRONIZE, FALSE, id)});
+    }
+    LeaveCriticalSection(&lock);
+    return added;
+}
+
+void endWatchingThreads() { watching = false; }
+
+std::vector<StartedThread>& startedThreads()
+{
+    static std::vector<StartedThread> threads;
+    return threads;
+}

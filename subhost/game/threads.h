@@ -1,0 +1,24 @@
+#pragma once
+// Threads of this process, and the ones that appear while the full-screen
+// routine is being called.
+#include <windows.h>
+
+#include <cstdint>
+#include <vector>
+
+std::vector<uint32_t> processThreads();  // ids, sorted
+
+// Marks the start and end of a full-screen call; between them newThreads()
+// lists the threads that did not exist at its start.
+void beginWatchingThreads();
+std::vector<uint32_t> newThreads();
+bool watchingThreads();
+void endWatchingThreads();
+
+// Threads that appeared during full-screen calls, opened as they were seen
+// so that their end can be waited for later.
+struct StartedThread {
+    uint32_t id;
+    HANDLE handle;  // null when it ended before it could be opened
+};
+std::vector<StartedThread>& startedThreads();
