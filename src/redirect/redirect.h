@@ -1,11 +1,29 @@
 #pragma once
-// Pack bring-up and the four file hooks.
+// Serving the engine's files out of the pack: the bring-up that opens the
+// pack and attaches the four file hooks, and the table of virtual files.
 #include <windows.h>
+#include <cstdint>
+#include <unordered_map>
+
 #include "common/immortal.h"
+#include "pack/pack_reader.h"
+
+// Every fabricated handle has all of these bits set: a 15-bit random number
+// OR this mask, so 512 distinct odd values between 0x5B391C15 and 0x5B397FFF.
+constexpr uint32_t HANDLE_MASK = 0x5B391C15;
+constexpr size_t VIRTUAL_HANDLE_COUNT = 512;
+
+using VirtualFileTable = std::unordered_map<uint32_t, MyPack::EntryBuffer>;
+
+// Both null until the bring-up has built them, null again if it failed, and
+// never freed afterwards: the hooks read them for the rest of the process.
+extern MyPack::PackReader* pack;
+extern VirtualFileTable* fileTable;
 
 // Guards the virtual file table: exclusive for insertion and erasure, shared
-// for lookups. A slim reader/writer lock needs no destruction, so it stays
-// valid for hooks running after the module's detach.
+// for lookups, so a lookup never sees the table in the middle of a change. A
+// slim reader/writer lock needs no destruction, so it stays valid for hooks
+// running after the module's detach.
 struct FileTableLock {
     SRWLOCK lock = SRWLOCK_INIT;
 };

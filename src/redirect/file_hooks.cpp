@@ -1,0 +1,212 @@
+#include "redirect/file_hooks.h"
+
+#include <shlwapi.h>
+
+#include <cctype>
+#include <cstring>
+#include <new>
+
+#include "redirect/redirect.h"
+
+PalFileCreateExFn palFileCreateExSlot = nullptr;
+void* palFileSetFilePointerSlot = nullptr;
+ReadFileFn readFileSlot = nullptr;
+CloseHandleFn closeHandleSlot = nullptr;
+
+namespace {
+
+// The hooks answer for the host, so they leave the thread's last-error value
+// as they found it on every path of their own.
+class LastErrorKeeper {
+public:
+    LastErrorKeeper() : saved_(GetLastError()) {}
+    ~LastErrorKeeper() { SetLastError(saved_); }
+    LastErrorKeeper(const LastErrorKeeper&) = delete;
+    LastErrorKeeper& operator=(const LastErrorKeeper&) = delete;
+
+private:
+    DWORD saved_;
+};
+
+class SharedTableLock {
+public:
+    SharedTableLock() { AcquireSRWLockShared(&fileTableLock->lock); }
+    ~SharedTableLock() { ReleaseSRWLockShared(&fileTableLock->lock); }
+    SharedTableLock(const SharedTableLock&) = delete;
+    SharedTableLock& operator=(const SharedTableLock&) = delete;
+};
+
+class ExclusiveTableLock {
+public:
+    ExclusiveTableLock() { AcquireSRWLockExclusive(&fileTableLock->lock); }
+    ~ExclusiveTableLock() { ReleaseSRWLockExclusive(&fileTableLock->lock); }
+    ExclusiveTableLock(const ExclusiveTableLock&) = delete;
+    ExclusiveTableLock& operator=(const ExclusiveTableLock&) = delete;
+};
+
+// Every ReadFile and CloseHandle of the process comes through here, so a
+// handle that cannot be ours must cost one AND and compare, with no lock.
+inline bool mayBeVirtual(uint32_t value)
+{
+    return (value & HANDLE_MASK) == HANDLE_MASK;
+}
+
+uint32_t handleValue(HANDLE h)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h));
+}
+
+bool findVirtual(uint32_t value, MyPack::EntryBuffer* out)
+{
+    if (!mayBeVirtual(value) || !pack || !fileTable)
+        return false;
+    SharedTableLock lock;
+    auto it = fileTable->find(value);
+    if (it == fileTable->end())
+        return false;
+    *out = it->second;
+    return true;
+}
+
+// Upper-cases the file-name component of path into name. False when there is
+// no path or the component does not fit a MAX_PATH buffer with its NUL.
+bool packNameOf(const char* path, char (&name)[MAX_PATH])
+{
+    if (!path)
+        return false;
+    const char* component = PathFindFileNameA(path);
+    if (!component)
+        return false;
+    size_t length = strnlen(component, MAX_PATH);
+    if (length >= MAX_PATH)
+        return false;
+    for (size_t i = 0; i < length; ++i)
+        name[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(component[i])));
+    name[length] = '\0';
+    return true;
+}
+
+// Draws a handle value not in use and files the entry under it, both under
+// the exclusive lock so no other thread can take the same value in between.
+// Zero when all values are taken or the table cannot grow.
+uint32_t insertVirtualFile(const MyPack::EntryBuffer& entry)
+{
+    ExclusiveTableLock lock;
+    if (fileTable->size() >= VIRTUAL_HANDLE_COUNT)
+        return 0;
+    uint32_t candidate;
+    do {
+        candidate = static_cast<uint32_t>(std::rand()) | HANDLE_MASK;
+    } while (fileTable->count(candidate) != 0);
+    try {
+        fileTable->emplace(candidate, entry);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return candidate;
+}
+
+}  // namespace
+
+HANDLE __cdecl palFileCreateExHook(const char* path, uint32_t a2, uint32_t a3, uint32_t a4,
+                                   uint32_t a5, uint32_t* info)
+{
+    DWORD lastError = GetLastError();
+    if (pack && fileTable) {
+        char name[MAX_PATH];
+        MyPack::EntryBuffer entry{};
+        if (packNameOf(path, name) && pack->HasEntry(name) && pack->OpenEntry(name, &entry)) {
+            uint32_t handle = insertVirtualFile(entry);
+            if (handle != 0) {
+                if (info) {
+                    info[0] = 0;
+                    info[1] = entry.size;
+                    info[2] = entry.size;
+                }
+                SetLastError(lastError);
+                return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle));
+            }
+            // No handle value free, or no memory for the table: the entry
+            // goes back and the engine opens the file itself.
+            pack->ReleaseEntry(&entry);
+        }
+    }
+    SetLastError(lastError);
+    return palFileCreateExSlot(path, a2, a3, a4, a5, info);
+}
+
+extern "C" int __cdecl virtualSeekResult(uint32_t handle, uint32_t method)
+{
+    if (!mayBeVirtual(handle))
+        return -1;
+    LastErrorKeeper keep;
+    MyPack::EntryBuffer entry;
+    if (!findVirtual(handle, &entry))
+        return -1;
+    return method <= 2 ? 1 : 0;
+}
+
+// A virtual file answers the seek itself; anything else jumps on to the
+// engine with the caller's frame as it was. On entry [esp+4] is the handle
+// and [esp+20] the move method.
+asm(R"(
+    .text
+    .globl _palFileSetFilePointerHook
+    .def _palFileSetFilePointerHook; .scl 2; .type 32; .endef
+_palFileSetFilePointerHook:
+    pushl 20(%esp)
+    pushl 8(%esp)
+    call _virtualSeekResult
+    addl $8, %esp
+    cmpl $-1, %eax
+    je 1f
+    ret
+1:
+    jmp *_palFileSetFilePointerSlot
+)");
+
+BOOL WINAPI readFileHook(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read,
+                         LPOVERLAPPED overlapped)
+{
+    uint32_t value = handleValue(file);
+    if (mayBeVirtual(value)) {
+        LastErrorKeeper keep;
+        MyPack::EntryBuffer entry;
+        if (findVirtual(value, &entry)) {
+            DWORD n = toRead < entry.size ? toRead : entry.size;
+            if (n != 0)
+                std::memcpy(buffer, entry.data, n);
+            // There is nowhere to put the count; the read itself is complete.
+            if (read)
+                *read = n;
+            return TRUE;
+        }
+    }
+    return readFileSlot(file, buffer, toRead, read, overlapped);
+}
+
+BOOL WINAPI closeHandleHook(HANDLE object)
+{
+    uint32_t value = handleValue(object);
+    if (mayBeVirtual(value) && pack && fileTable) {
+        LastErrorKeeper keep;
+        MyPack::EntryBuffer entry{};
+        bool ours = false;
+        {
+            // Taking the entry out and erasing it in one step means two
+            // threads closing the same value cannot both give it back.
+            ExclusiveTableLock lock;
+            auto it = fileTable->find(value);
+            if (it != fileTable->end()) {
+                entry = it->second;
+                fileTable->erase(it);
+                ours = true;
+            }
+        }
+        if (ours) {
+            pack->ReleaseEntry(&entry);
+            return TRUE;
+        }
+    }
+    return closeHandleSlot(object);
+}

@@ -1,2 +1,0 @@
-#include "redirect/redirect.h"
-void startFileRedirection(HINSTANCE) {}

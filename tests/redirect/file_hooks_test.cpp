@@ -1,0 +1,353 @@
+// The four file hooks called directly, with the engine's functions replaced
+// by recording fakes and a pack built in memory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "redirect/file_hooks.h"
+#include "redirect/redirect.h"
+#include "support/tiny_pack.h"
+
+// Lets a test make every allocation fail for the span of one hook call.
+static std::atomic<bool> failAllocations{false};
+void* operator new(size_t n)
+{
+    if (failAllocations.load())
+        throw std::bad_alloc();
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+const HANDLE ENGINE_HANDLE = reinterpret_cast<HANDLE>(0x00C0FFEE);
+
+struct CreateCall {
+    const char* path;
+    uint32_t a2, a3, a4, a5;
+    uint32_t* info;
+};
+std::vector<CreateCall> createCalls;
+HANDLE __cdecl fakeCreate(const char* path, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5,
+                          uint32_t* info)
+{
+    createCalls.push_back({path, a2, a3, a4, a5, info});
+    return ENGINE_HANDLE;
+}
+
+uint32_t seekArgs[6];
+int seekCalls = 0;
+extern "C" uint8_t __cdecl fakeSeek(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5,
+                                    uint32_t a6)
+{
+    uint32_t args[6] = {a1, a2, a3, a4, a5, a6};
+    std::memcpy(seekArgs, args, sizeof args);
+    ++seekCalls;
+    return 0x5A;
+}
+using SeekFn = uint8_t(__cdecl*)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+uint8_t seek(uint32_t handle, uint32_t method)
+{
+    return reinterpret_cast<SeekFn>(&palFileSetFilePointerHook)(handle, 7, 8, 9, method, 0xABCD);
+}
+
+std::string big(size_t n)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>('a' + i % 26);
+    return s;
+}
+
+class FileHooks : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        bytes = testpack::build({
+            {"SCENE01.PGD", "stored picture bytes", testpack::Method::Stored},
+            {"BIG.PGD", big(100000), testpack::Method::Zstd},
+            {"EMPTY.PGD", "", testpack::Method::Stored},
+            {"lower.pgd", "never matched", testpack::Method::Stored},
+            {std::string(259, 'L'), "long name", testpack::Method::Stored},
+            {std::string(260, 'T'), "too long", testpack::Method::Stored},
+            {"LAST.PGD", "last", testpack::Method::Stored},
+        });
+        pack = new MyPack::PackReader(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        fileTable = new VirtualFileTable();
+        palFileCreateExSlot = &fakeCreate;
+        palFileSetFilePointerSlot = reinterpret_cast<void*>(&fakeSeek);
+        HMODULE k32 = GetModuleHandleA("kernel32.dll");
+        readFileSlot = reinterpret_cast<ReadFileFn>(reinterpret_cast<void*>(GetProcAddress(k32, "ReadFile")));
+        closeHandleSlot = reinterpret_cast<CloseHandleFn>(reinterpret_cast<void*>(GetProcAddress(k32, "CloseHandle")));
+        createCalls.clear();
+        seekCalls = 0;
+    }
+    void TearDown() override
+    {
+        for (auto& kv : *fileTable)
+            pack->ReleaseEntry(&kv.second);
+        delete fileTable;
+        delete pack;
+        fileTable = nullptr;
+        pack = nullptr;
+    }
+
+    HANDLE open(const char* path, uint32_t* info = nullptr)
+    {
+        uint32_t local[3] = {0xEEEEEEEE, 0xEEEEEEEE, 0xEEEEEEEE};
+        return palFileCreateExHook(path, 2, 3, 4, 5, info ? info : local);
+    }
+
+    std::vector<uint8_t> bytes;
+};
+
+TEST_F(FileHooks, PackNamesMatchWhateverDirectorySeparatorAndCase)
+{
+    struct Case { const char* label; std::string path; bool virtualFile; };
+    const Case cases[] = {
+        {"bare upper", "SCENE01.PGD", true},
+        {"bare lower", "scene01.pgd", true},
+        {"mixed case", "Scene01.Pgd", true},
+        {"backslash dir", "data\\image\\scene01.pgd", true},
+        {"slash dir", "data/image/SCENE01.pgd", true},
+        {"drive path", "C:\\game\\data\\Scene01.PGD", true},
+        {"absent name", "data\\SCENE02.PGD", false},
+        {"pack name with lower case", "lower.pgd", false},
+        {"pack name with lower case, upper request", "LOWER.PGD", false},
+        {"trailing separator", "data\\", false},
+        {"259-byte component", "x\\" + std::string(259, 'l'), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string& path = c.path;
+        createCalls.clear();
+        uint32_t info[3] = {0xEEEEEEEE, 0xEEEEEEEE, 0xEEEEEEEE};
+        HANDLE h = open(path.c_str(), info);
+        if (c.virtualFile) {
+            EXPECT_TRUE(createCalls.empty());
+            uint32_t v = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h));
+            EXPECT_EQ(v & HANDLE_MASK, HANDLE_MASK);
+            EXPECT_EQ(v & 1u, 1u);
+            EXPECT_GE(v, 0x5B391C15u);
+            EXPECT_LE(v, 0x5B397FFFu);
+            EXPECT_EQ(info[0], 0u);
+            EXPECT_EQ(info[1], info[2]);
+            EXPECT_TRUE(closeHandleHook(h));
+        } else {
+            EXPECT_EQ(h, ENGINE_HANDLE);
+            ASSERT_EQ(createCalls.size(), 1u);
+            EXPECT_EQ(createCalls[0].path, path.c_str());
+            EXPECT_EQ(createCalls[0].a2, 2u);
+            EXPECT_EQ(createCalls[0].a3, 3u);
+            EXPECT_EQ(createCalls[0].a4, 4u);
+            EXPECT_EQ(createCalls[0].a5, 5u);
+            EXPECT_EQ(info[0], 0xEEEEEEEEu) << "the engine's record is the engine's to fill";
+        }
+    }
+}
+
+TEST_F(FileHooks, ComponentOf260BytesOrMoreIsPassedOnUntouched)
+{
+    std::string path = "dir\\" + std::string(260, 't');
+    std::string before = path;
+    HANDLE h = open(path.c_str());
+    EXPECT_EQ(h, ENGINE_HANDLE);
+    ASSERT_EQ(createCalls.size(), 1u);
+    EXPECT_EQ(path, before);
+    std::string longer = "dir\\" + std::string(5000, 'T');
+    EXPECT_EQ(open(longer.c_str()), ENGINE_HANDLE);
+}
+
+TEST_F(FileHooks, ReadsServeTheEntryFromItsFirstByte)
+{
+    uint32_t info[3];
+    HANDLE h = open("BIG.PGD", info);
+    ASSERT_NE(h, ENGINE_HANDLE);
+    EXPECT_EQ(info[1], 100000u);
+    const std::string want = big(100000);
+    struct Case { const char* label; DWORD ask; DWORD got; };
+    const Case cases[] = {
+        {"zero bytes", 0, 0}, {"one byte", 1, 1}, {"part", 4096, 4096},
+        {"exactly the size", 100000, 100000}, {"more than the size", 250000, 100000},
+        {"again after larger read", 10, 10},
+    };
+    std::vector<char> buf(300000, '#');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::fill(buf.begin(), buf.end(), '#');
+        DWORD read = 0xFFFFFFFF;
+        SetLastError(0xdeadbeef);
+        ASSERT_TRUE(readFileHook(h, buf.data(), c.ask, &read, nullptr));
+        EXPECT_EQ(GetLastError(), 0xdeadbeefu);
+        EXPECT_EQ(read, c.got);
+        EXPECT_EQ(0, std::memcmp(buf.data(), want.data(), c.got));
+        EXPECT_EQ(buf[c.got], '#') << "nothing written beyond the count";
+        EXPECT_EQ(seek(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)), 0), 1);
+    }
+    // Nowhere to store the count: the read still happens.
+    std::memset(buf.data(), 0, 8);
+    EXPECT_TRUE(readFileHook(h, buf.data(), 8, nullptr, nullptr));
+    EXPECT_EQ(0, std::memcmp(buf.data(), want.data(), 8));
+    EXPECT_TRUE(closeHandleHook(h));
+}
+
+TEST_F(FileHooks, EmptyEntryOpensAndReadsNothing)
+{
+    uint32_t info[3];
+    HANDLE h = open("empty.pgd", info);
+    ASSERT_NE(h, ENGINE_HANDLE);
+    EXPECT_EQ(info[1], 0u);
+    EXPECT_EQ(info[2], 0u);
+    char c = 'x';
+    DWORD read = 99;
+    EXPECT_TRUE(readFileHook(h, &c, 1, &read, nullptr));
+    EXPECT_EQ(read, 0u);
+    EXPECT_EQ(c, 'x');
+    EXPECT_TRUE(closeHandleHook(h));
+}
+
+TEST_F(FileHooks, SeekAnswersVirtualFilesAndPassesOthersWithEveryArgument)
+{
+    HANDLE h = open("SCENE01.PGD");
+    uint32_t v = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h));
+    struct Case { uint32_t method; uint8_t result; };
+    for (Case c : {Case{0, 1}, Case{1, 1}, Case{2, 1}, Case{3, 0}, Case{0xFFFFFFFF, 0}}) {
+        SetLastError(0xdeadbeef);
+        EXPECT_EQ(seek(v, c.method), c.result) << "method " << c.method;
+        EXPECT_EQ(GetLastError(), 0xdeadbeefu);
+    }
+    EXPECT_EQ(seekCalls, 0);
+
+    for (uint32_t other : {0x1234u, v ^ 0x8000u /* mask bits, not in the table */}) {
+        EXPECT_EQ(seek(other, 3), 0x5A);
+        const uint32_t want[6] = {other, 7, 8, 9, 3, 0xABCD};
+        EXPECT_EQ(0, std::memcmp(seekArgs, want, sizeof want));
+    }
+    EXPECT_EQ(seekCalls, 2);
+    EXPECT_TRUE(closeHandleHook(h));
+}
+
+TEST_F(FileHooks, CloseReleasesOnceAndASecondCloseReachesTheSystem)
+{
+    HANDLE a = open("BIG.PGD");
+    HANDLE b = open("BIG.PGD");
+    EXPECT_NE(a, b);
+    EXPECT_EQ(pack->OpenEntryCount(), 2u);
+    SetLastError(0xdeadbeef);
+    EXPECT_TRUE(closeHandleHook(a));
+    EXPECT_EQ(GetLastError(), 0xdeadbeefu);
+    EXPECT_EQ(pack->OpenEntryCount(), 1u);
+    EXPECT_EQ(fileTable->count(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(a))), 0u);
+    // The system never issued this value.
+    EXPECT_FALSE(closeHandleHook(a));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    char c;
+    DWORD read = 0;
+    EXPECT_TRUE(readFileHook(b, &c, 1, &read, nullptr));
+    EXPECT_EQ(read, 1u);
+    EXPECT_TRUE(closeHandleHook(b));
+    EXPECT_EQ(pack->OpenEntryCount(), 0u);
+}
+
+TEST_F(FileHooks, OrdinaryHandlesGoToTheSystemUnchanged)
+{
+    char path[MAX_PATH];
+    GetTempPathA(MAX_PATH, path);
+    std::strcat(path, "redirect_hooks_plain.txt");
+    HANDLE w = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(w, INVALID_HANDLE_VALUE);
+    DWORD n;
+    WriteFile(w, "plain", 5, &n, nullptr);
+    EXPECT_TRUE(closeHandleHook(w));
+    HANDLE r = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    char buf[8] = {};
+    DWORD read = 0;
+    EXPECT_TRUE(readFileHook(r, buf, sizeof buf, &read, nullptr));
+    EXPECT_EQ(read, 5u);
+    EXPECT_STREQ(buf, "plain");
+    EXPECT_TRUE(closeHandleHook(r));
+    DeleteFileA(path);
+}
+
+TEST_F(FileHooks, AllHandleValuesInUseFallsBackToTheEngine)
+{
+    std::vector<HANDLE> open512;
+    for (int i = 0; i < 512; ++i) {
+        HANDLE h = open("BIG.PGD");
+        ASSERT_NE(h, ENGINE_HANDLE) << "open " << i;
+        open512.push_back(h);
+    }
+    EXPECT_EQ(fileTable->size(), 512u);
+    EXPECT_EQ(pack->OpenEntryCount(), 512u);
+    EXPECT_EQ(open("BIG.PGD"), ENGINE_HANDLE);
+    EXPECT_EQ(createCalls.size(), 1u);
+    EXPECT_EQ(pack->OpenEntryCount(), 512u) << "the 513th entry was given back";
+    EXPECT_TRUE(closeHandleHook(open512.back()));
+    open512.pop_back();
+    HANDLE again = open("BIG.PGD");
+    EXPECT_NE(again, ENGINE_HANDLE);
+    open512.push_back(again);
+    for (HANDLE h : open512)
+        EXPECT_TRUE(closeHandleHook(h));
+    EXPECT_EQ(pack->OpenEntryCount(), 0u);
+}
+
+TEST_F(FileHooks, OutOfMemoryWhileFilingTheHandleGivesTheEntryBack)
+{
+    failAllocations = true;
+    HANDLE h = open("SCENE01.PGD");
+    failAllocations = false;
+    EXPECT_EQ(h, ENGINE_HANDLE);
+    EXPECT_TRUE(fileTable->empty());
+    HANDLE ok = open("SCENE01.PGD");
+    EXPECT_NE(ok, ENGINE_HANDLE);
+    EXPECT_TRUE(closeHandleHook(ok));
+}
+
+TEST_F(FileHooks, NoPackMeansEveryCallPassesOn)
+{
+    MyPack::PackReader* saved = pack;
+    pack = nullptr;
+    EXPECT_EQ(open("SCENE01.PGD"), ENGINE_HANDLE);
+    EXPECT_EQ(seek(HANDLE_MASK, 0), 0x5A);
+    pack = saved;
+}
+
+TEST_F(FileHooks, ThreadsOpeningReadingAndClosingAtOnce)
+{
+    const std::string want = big(100000);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<char> buf(100000);
+            for (int i = 0; i < 150; ++i) {
+                bool bigOne = (i + t) % 2 == 0;
+                HANDLE h = open(bigOne ? "big.pgd" : "scene01.pgd");
+                if (h == ENGINE_HANDLE) { ++failures; continue; }
+                DWORD read = 0;
+                if (!readFileHook(h, buf.data(), 100000, &read, nullptr)) ++failures;
+                const std::string& expect = bigOne ? want : std::string("stored picture bytes");
+                if (read != expect.size() || std::memcmp(buf.data(), expect.data(), read) != 0)
+                    ++failures;
+                if (!closeHandleHook(h)) ++failures;
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_TRUE(fileTable->empty());
+    EXPECT_EQ(pack->OpenEntryCount(), 0u);
+}
+
+}  // namespace
