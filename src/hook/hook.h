@@ -9,10 +9,27 @@
 // After a failed attach the transaction commits nothing, and after an abort
 // every slot still holds its target.
 //
+// One transaction is open at a time in the process, owned by the thread
+// that began it; Attach, Commit and Abort from any other thread fail with
+// ERROR_INVALID_OPERATION and leave it alone.
+//
+// DetourAttach does every fallible step: it decodes and moves the target's
+// first instructions into a trampoline (VirtualAlloc'd, then made
+// execute-read, never freed once committed) and makes the target's first 5
+// bytes writable. Commit cannot fail half-way: it stores every slot, then
+// writes E9 rel32 to the hook over each target's first 5 bytes (the rest of
+// the overwritten instructions is left as it was, so no padding is written),
+// restores the targets' protection and flushes the instruction cache. A
+// commit after a failed attach installs nothing, undoes the prepared
+// protections and returns the attach's error; once an attach failed, later
+// attaches of the transaction return that error too.
+//
 // Results are 0 (NO_ERROR) or a Windows error code:
 //   ERROR_INVALID_HANDLE      null slot or null target
-//   ERROR_INVALID_OPERATION   no transaction open, or one already open
-//   ERROR_NOT_ENOUGH_MEMORY   no trampoline memory
+//   ERROR_INVALID_OPERATION   no transaction open on this thread, one already
+//                             open, or a target overlapping one already
+//                             attached in this transaction
+//   ERROR_NOT_ENOUGH_MEMORY   no trampoline memory, or more than 16 attaches
 //   ERROR_INVALID_BLOCK       the target is too small or cannot be relocated
 //   ERROR_INVALID_PARAMETER   null hook
 #include <cstdint>

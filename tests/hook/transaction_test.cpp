@@ -1,0 +1,468 @@
+// Hooking transactions on real Win32 code under Wine: system functions with
+// their real heads, and routines of this executable (routines.S) with the
+// register conventions and heads the game executable has.
+#include "hook/hook.h"
+#include "hook/x86_decode.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct Record {
+    int sum;
+    int scale;
+};
+
+extern "C" {
+int callRegRecord(Record* r, int d, int a, int b) __asm__("call_reg_record");
+void regRecord() __asm__("reg_record");
+void regRecordHook() __asm__("reg_record_hook");
+extern void* regRecordSlot __asm__("reg_record_slot");
+extern int regRecordHookCalls __asm__("reg_record_hook_calls");
+int __attribute__((fastcall)) fastBranch(int* p, int d) __asm__("fast_branch");
+int callFirst() __asm__("call_first");
+int callHelperFirst() __asm__("call_helper_first");
+int tinyPadded() __asm__("tiny_padded");
+int tinyUnpadded() __asm__("tiny_unpadded");
+int __attribute__((fastcall)) jecxzFirst(int c) __asm__("jecxz_first");
+int __attribute__((fastcall)) backJump(int c) __asm__("back_jump");
+int addPair(int a, int b) __asm__("add_pair");
+int addPairIndirect(int a, int b) __asm__("add_pair_indirect");
+int addPairPushret(int a, int b) __asm__("add_pair_pushret");
+int addPairHotpatch(int a, int b) __asm__("add_pair_hotpatch");
+}
+
+void* regRecordSlot = reinterpret_cast<void*>(&regRecord);
+int regRecordHookCalls = 0;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes head(const void* p, size_t n = 16)
+{
+    const auto* b = static_cast<const uint8_t*>(p);
+    return Bytes(b, b + n);
+}
+
+DWORD protectionOf(const void* p)
+{
+    MEMORY_BASIC_INFORMATION mbi{};
+    EXPECT_EQ(VirtualQuery(p, &mbi, sizeof mbi), sizeof mbi);
+    return mbi.Protect;
+}
+
+template <class Fn>
+void* fnAddress(Fn* fn)
+{
+    return reinterpret_cast<void*>(fn);
+}
+
+// Checks what a commit must leave: the target's first bytes E9 to the hook,
+// the rest of the target unchanged, the target's protection as it was, and
+// a trampoline that is executable but not writable.
+void expectInstalled(void* target, void* hook, void* slotValue, const Bytes& before,
+                     DWORD protectionBefore)
+{
+    const auto* t = static_cast<const uint8_t*>(target);
+    ASSERT_EQ(t[0], 0xE9);
+    int32_t rel;
+    std::memcpy(&rel, t + 1, 4);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(t) + 5 + rel, reinterpret_cast<uintptr_t>(hook));
+    EXPECT_EQ(Bytes(t + 5, t + before.size()), Bytes(before.begin() + 5, before.end()));
+    EXPECT_EQ(protectionOf(target), protectionBefore);
+    EXPECT_NE(slotValue, target);
+    EXPECT_EQ(protectionOf(slotValue), static_cast<DWORD>(PAGE_EXECUTE_READ));
+}
+
+void* kernel32(const char* name) { return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), name)); }
+void* user32(const char* name) { return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), name)); }
+void* gdi32(const char* name) { return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("gdi32.dll"), name)); }
+
+// --- kernel32 ReadFile / CloseHandle ------------------------------------
+
+using ReadFileFn = BOOL(WINAPI*)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
+using CloseHandleFn = BOOL(WINAPI*)(HANDLE);
+ReadFileFn readFileSlot;
+CloseHandleFn closeHandleSlot;
+HANDLE watchedHandle = INVALID_HANDLE_VALUE;
+int readFileSeen = 0;
+int closeHandleSeen = 0;
+
+BOOL WINAPI readFileHook(HANDLE h, LPVOID buf, DWORD n, LPDWORD got, LPOVERLAPPED ov)
+{
+    if (h == watchedHandle) ++readFileSeen;
+    return readFileSlot(h, buf, n, got, ov);
+}
+
+BOOL WINAPI closeHandleHook(HANDLE h)
+{
+    if (h == watchedHandle) ++closeHandleSeen;
+    return closeHandleSlot(h);
+}
+
+TEST(SystemTargets, ReadFileAndCloseHandleRunThroughTheirTrampolines)
+{
+    readFileSlot = reinterpret_cast<ReadFileFn>(kernel32("ReadFile"));
+    closeHandleSlot = reinterpret_cast<CloseHandleFn>(kernel32("CloseHandle"));
+    void* readTarget = reinterpret_cast<void*>(readFileSlot);
+    void* closeTarget = reinterpret_cast<void*>(closeHandleSlot);
+    ASSERT_NE(readTarget, nullptr);
+    ASSERT_NE(closeTarget, nullptr);
+    const Bytes readBefore = head(readTarget), closeBefore = head(closeTarget);
+    const DWORD protBefore = protectionOf(readTarget);
+
+    ASSERT_EQ(DetourTransactionBegin(), 0);
+    ASSERT_EQ(DetourAttach(&readFileSlot, readFileHook), 0);
+    ASSERT_EQ(DetourAttach(&closeHandleSlot, closeHandleHook), 0);
+    ASSERT_EQ(DetourTransactionCommit(), 0);
+    expectInstalled(readTarget, fnAddress(readFileHook), reinterpret_cast<void*>(readFileSlot),
+                    readBefore, protBefore);
+    expectInstalled(closeTarget, fnAddress(closeHandleHook),
+                    reinterpret_cast<void*>(closeHandleSlot), closeBefore, protBefore);
+
+    char path[MAX_PATH], dir[MAX_PATH];
+    GetTempPathA(MAX_PATH, dir);
+    GetTempFileNameA(dir, "hk", 0, path);
+    HANDLE w = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(w, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(w, "through the trampoline", 22, &n, nullptr));
+    CloseHandle(w);
+
+    watchedHandle = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(watchedHandle, INVALID_HANDLE_VALUE);
+    char buf[64] = {};
+    ASSERT_TRUE(ReadFile(watchedHandle, buf, sizeof buf, &n, nullptr));
+    EXPECT_EQ(std::string(buf, n), "through the trampoline");
+    EXPECT_EQ(readFileSeen, 1);
+    SetLastError(0);
+    EXPECT_FALSE(ReadFile(nullptr, buf, 1, &n, nullptr)) << "failures pass through too";
+    EXPECT_NE(GetLastError(), 0u);
+    EXPECT_TRUE(CloseHandle(watchedHandle));
+    EXPECT_EQ(closeHandleSeen, 1);
+    watchedHandle = INVALID_HANDLE_VALUE;
+    DeleteFileA(path);
+}
+
+// --- user32 MessageBoxA: a hook that never calls through, so no box shows --
+
+using MessageBoxAFn = int(WINAPI*)(HWND, LPCSTR, LPCSTR, UINT);
+MessageBoxAFn messageBoxSlot;
+std::string messageBoxText;
+
+int WINAPI messageBoxHook(HWND, LPCSTR text, LPCSTR, UINT)
+{
+    messageBoxText = text;
+    return 4242;
+}
+
+TEST(SystemTargets, MessageBoxAReachesTheHookAndItsTrampolineHoldsTheMovedHead)
+{
+    messageBoxSlot = reinterpret_cast<MessageBoxAFn>(user32("MessageBoxA"));
+    void* target = reinterpret_cast<void*>(messageBoxSlot);
+    ASSERT_NE(target, nullptr);
+    const Bytes before = head(target, 32);
+    const DWORD protBefore = protectionOf(target);
+    ASSERT_EQ(DetourTransactionBegin(), 0);
+    ASSERT_EQ(DetourAttach(&messageBoxSlot, messageBoxHook), 0);
+    ASSERT_EQ(DetourTransactionCommit(), 0);
+    expectInstalled(target, fnAddress(messageBoxHook), reinterpret_cast<void*>(messageBoxSlot),
+                    before, protBefore);
+
+    EXPECT_EQ(MessageBoxA(nullptr, "quit?", "caption", MB_YESNO), 4242);
+    EXPECT_EQ(messageBoxText, "quit?");
+
+    // The trampoline is the whole instructions covering bytes 0..4, then a
+    // jmp back to the first one not moved.
+    size_t copied = 0;
+    while (copied < 5) {
+        x86::Instruction insn;
+        ASSERT_TRUE(x86::decode(before.data() + copied, before.size() - copied, insn));
+        ASSERT_EQ(insn.branch, x86::Branch::None) << "this check assumes a head without branches";
+        copied += insn.length;
+    }
+    const auto* tramp = reinterpret_cast<const uint8_t*>(messageBoxSlot);
+    EXPECT_EQ(Bytes(tramp, tramp + copied), Bytes(before.begin(), before.begin() + copied));
+    ASSERT_EQ(tramp[copied], 0xE9);
+    int32_t rel;
+    std::memcpy(&rel, tramp + copied + 1, 4);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(tramp) + copied + 5 + rel,
+              reinterpret_cast<uintptr_t>(target) + copied);
+}
+
+// --- gdi32 CreateFontA ---------------------------------------------------
+
+using CreateFontAFn = HFONT(WINAPI*)(int, int, int, int, int, DWORD, DWORD, DWORD, DWORD, DWORD,
+                                     DWORD, DWORD, DWORD, LPCSTR);
+CreateFontAFn createFontSlot;
+int createFontHeight = 0;
+
+HFONT WINAPI createFontHook(int h, int w, int esc, int ori, int weight, DWORD it, DWORD ul,
+                            DWORD so, DWORD cs, DWORD op, DWORD cp, DWORD q, DWORD pf, LPCSTR face)
+{
+    createFontHeight = h;
+    return createFontSlot(h * 2, w, esc, ori, weight, it, ul, so, cs, op, cp, q, pf, face);
+}
+
+TEST(SystemTargets, CreateFontAPassesThroughWithChangedArguments)
+{
+    createFontSlot = reinterpret_cast<CreateFontAFn>(gdi32("CreateFontA"));
+    void* target = reinterpret_cast<void*>(createFontSlot);
+    ASSERT_NE(target, nullptr);
+    const Bytes before = head(target);
+    const DWORD protBefore = protectionOf(target);
+    ASSERT_EQ(DetourTransactionBegin(), 0);
+    ASSERT_EQ(DetourAttach(&createFontSlot, createFontHook), 0);
+    ASSERT_EQ(DetourTransactionCommit(), 0);
+    expectInstalled(target, fnAddress(createFontHook), reinterpret_cast<void*>(createFontSlot),
+                    before, protBefore);
+
+    HFONT f = CreateFontA(-12, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "Arial");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(createFontHeight, -12);
+    LOGFONTA lf{};
+    ASSERT_EQ(GetObjectA(f, sizeof lf, &lf), static_cast<int>(sizeof lf));
+    EXPECT_EQ(lf.lfHeight, -24) << "the font was made by the real CreateFontA with the hook's arguments";
+    DeleteObject(f);
+}
+
+// --- routines with register conventions and special heads ---------------
+
+TEST(RegisterConventions, EcxRecordEdxAndCallerRemovedStackArgumentsSurvive)
+{
+    Record r{0, 3};
+    EXPECT_EQ(callRegRecord(&r, 10, 5, 2), 21);
+    EXPECT_EQ(r.sum, 13);
+
+    void* target = regRecordSlot;
+    const Bytes before = head(target);
+    const DWORD protBefore = protectionOf(target);
+    ASSERT_EQ(DetourTransactionBegin(), 0);
+    ASSERT_EQ(DetourAttach(&regRecordSlot, fnAddress(regRecordHook)), 0);
+    ASSERT_EQ(DetourTransactionCommit(), 0);
+    expectInstalled(target, fnAddress(regRecordHook), regRecordSlot, before, protBefore);
+
+    r = Record{0, 4};
+    EXPECT_EQ(callRegRecord(&r, 10, 5, 2), 28) << "ECX record and stack arguments reach the routine";
+    EXPECT_EQ(r.sum, 113) << "EDX as the hook left it";
+    EXPECT_EQ(regRecordHookCalls, 1);
+}
+
+using FastFn = int(__attribute__((fastcall))*)(int*, int);
+FastFn fastBranchSlot;
+int fastBranchCalls = 0;
+
+int __attribute__((fastcall)) fastBranchHook(int* p, int d)
+{
+    ++fastBranchCalls;
+    return fastBranchSlot(p, d);
+}
+
+TEST(RegisterConventions, FastcallWithAShortBranchInItsHeadTakesBothWays)
+{
+    fastBranchSlot = &fastBranch;
+    ASSERT_EQ(DetourTransactionBegin(), 0);
+    ASSERT_EQ(DetourAttach(&fastBranchSlot, &fastBranchHook), 0);
+    ASSERT_EQ(DetourTransactionCommit(), 0);
+    int v = 40;
+    EXPECT_EQ(fastBranch(&v, 2), 42);
+    EXPECT_EQ(fastBranch(nullptr, 2), -1);
+    EXPECT_EQ(fastBranchCalls, 2);
+}
+
+using IntFn = int (*)();
+IntFn callFirstSlot, callHelperSlot, tinyPaddedSlot;
+int callFirstCalls = 0, callHelperCalls = 0;
+int callFirstHook() { ++callFirstCalls; return callFirstSlot(); }
+int callHelperHook() { ++callHelperCalls; return callHelperSlot() * 10; }
+int tinyPaddedHook() { return 9; }
+
+TEST(Heads, CallRel32FirstKeepsItsReturnAddressAndResult)
+{
+    ASSERT_EQ(callFirst(), 0);
+    callFirstSlot = &callFirst;
+    callHelperSlot = &callHelperFirst;
+    ASSERT_EQ(DetourTransactionBegin(), 0);
+    ASSERT_EQ(DetourAttach(&callFirstSlot, &callFirstHook), 0);
+    ASSERT_EQ(DetourAttach(&callHelperSlot, &callHelperHook), 0);
+    ASSERT_EQ(DetourTransactionCommit(), 0);
+    EXPECT_EQ(callFirst(), 0) << "the pushed return address is the original one";
+    EXPECT_EQ(callFirstCalls, 1);
+    EXPECT_EQ(callHelperFirst(), 80);
+    EXPECT_EQ(callHelperCalls, 1);
+}
+
+TEST(Heads, TinyFunctionWithPaddingIsHookedAndItsTrampolineReturns)
+{
+    tinyPaddedSlot = &tinyPadded;
+    ASSERT_EQ(DetourTransactionBegin(), 0);
+    ASSERT_EQ(DetourAttach(&tinyPaddedSlot, &tinyPaddedHook), 0);
+    ASSERT_EQ(DetourTransactionCommit(), 0);
+    EXPECT_EQ(tinyPadded(), 9);
+    EXPECT_EQ(tinyPaddedSlot(), 0);
+}
+
+using PairFn = int (*)(int, int);
+std::vector<int> pairOrder;
+PairFn pairSlots[6];
+template <int N>
+int pairHook(int a, int b)
+{
+    pairOrder.push_back(N);
+    return pairSlots[N](a, b);
+}
+
+TEST(Heads, FrameHotpatchIndirectAndPushRetHeadsCallThrough)
+{
+    struct Case {
+        const char* label;
+        PairFn target;
+        int slot;
+        PairFn hook;
+    } cases[] = {
+        {"FF 25 abs32", &addPairIndirect, 0, &pairHook<0>},
+        {"push imm32 / ret", &addPairPushret, 1, &pairHook<1>},
+        {"8B FF 55 8B EC", &addPairHotpatch, 2, &pairHook<2>},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        pairSlots[c.slot] = c.target;
+        ASSERT_EQ(DetourTransactionBegin(), 0);
+        ASSERT_EQ(DetourAttach(&pairSlots[c.slot], c.hook), 0);
+        ASSERT_EQ(DetourTransactionCommit(), 0);
+        pairOrder.clear();
+        EXPECT_EQ(c.target(20, 22), 42);
+        EXPECT_EQ(pairOrder, std::vector<int>{c.slot});
+    }
+}
+
+TEST(Heads, SecondHookStacksOnATargetAlreadyHookedWithE9)
+{
+    pairSlots[3] = &addPair;
+    pairSlots[4] = &addPair;
+    ASSERT_EQ(DetourTransactionBegin(), 0);
+    ASSERT_EQ(DetourAttach(&pairSlots[3], &pairHook<3>), 0);
+    ASSERT_EQ(DetourTransactionCommit(), 0);
+    ASSERT_EQ(reinterpret_cast<const uint8_t*>(&addPair)[0], 0xE9);
+    ASSERT_EQ(DetourTransactionBegin(), 0);
+    ASSERT_EQ(DetourAttach(&pairSlots[4], &pairHook<4>), 0);
+    ASSERT_EQ(DetourTransactionCommit(), 0);
+    pairOrder.clear();
+    EXPECT_EQ(addPair(1, 2), 3);
+    EXPECT_EQ(pairOrder, (std::vector<int>{4, 3}));
+}
+
+// --- all-or-nothing ------------------------------------------------------
+
+int refusedHook() { return 77; }
+
+// A transaction whose second attach fails installs nothing, whether the
+// installer then commits (ignoring the result) or aborts.
+TEST(AllOrNothing, AFailedAttachLeavesEveryTargetAndSlotAlone)
+{
+    struct Case {
+        const char* label;
+        void* failingTarget;  // stored in the failing slot
+        bool nullSlot;
+        bool nullHook;
+        long expected;
+        bool abort;
+    } cases[] = {
+        {"null slot, commit", nullptr, true, false, ERROR_INVALID_HANDLE, false},
+        {"slot holding null, commit", nullptr, false, false, ERROR_INVALID_HANDLE, false},
+        {"null hook, commit", fnAddress(&addPair), false, true, ERROR_INVALID_PARAMETER, false},
+        {"ret without padding, commit", fnAddress(&tinyUnpadded), false, false, ERROR_INVALID_BLOCK, false},
+        {"jecxz leaving the head, commit", fnAddress(&jecxzFirst), false, false, ERROR_INVALID_BLOCK, false},
+        {"loop back into bytes 1..4, commit", fnAddress(&backJump), false, false, ERROR_INVALID_BLOCK, false},
+        {"jecxz leaving the head, abort", fnAddress(&jecxzFirst), false, false, ERROR_INVALID_BLOCK, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        // The first attach of the transaction is fine on its own.
+        PairFn goodSlot = &addPairHotpatch;
+        const Bytes goodBefore = head(fnAddress(&addPairHotpatch));
+        void* failingSlot = c.failingTarget;
+        const Bytes failingBefore = c.failingTarget ? head(c.failingTarget) : Bytes{};
+        const DWORD protBefore = protectionOf(fnAddress(&addPairHotpatch));
+
+        ASSERT_EQ(DetourTransactionBegin(), 0);
+        ASSERT_EQ(DetourAttach(&goodSlot, &pairHook<5>), 0);
+        EXPECT_EQ(DetourAttach(c.nullSlot ? nullptr : &failingSlot,
+                               c.nullHook ? nullptr : fnAddress(&refusedHook)),
+                  c.expected);
+        EXPECT_EQ(DetourAttach(&goodSlot, &pairHook<5>), c.expected) << "the transaction stays failed";
+        if (c.abort) {
+            EXPECT_EQ(DetourTransactionAbort(), 0);
+        } else {
+            EXPECT_EQ(DetourTransactionCommit(), c.expected);
+        }
+        EXPECT_EQ(goodSlot, &addPairHotpatch);
+        EXPECT_EQ(failingSlot, c.failingTarget);
+        EXPECT_EQ(head(fnAddress(&addPairHotpatch)), goodBefore);
+        if (c.failingTarget) {
+            EXPECT_EQ(head(c.failingTarget), failingBefore);
+        }
+        EXPECT_EQ(protectionOf(fnAddress(&addPairHotpatch)), protBefore);
+        ASSERT_EQ(DetourTransactionBegin(), 0) << "the failed transaction is closed";
+        ASSERT_EQ(DetourTransactionAbort(), 0);
+    }
+    EXPECT_EQ(jecxzFirst(0), -1);
+    EXPECT_EQ(jecxzFirst(4), 8);
+    EXPECT_EQ(backJump(4), 10);
+    EXPECT_EQ(tinyUnpadded(), 0);
+}
+
+TEST(AllOrNothing, AbortKeepsEveryTargetInItsSlot)
+{
+    PairFn a = &addPairHotpatch;
+    IntFn b = &callHelperFirst;
+    const Bytes aBefore = head(fnAddress(a)), bBefore = head(fnAddress(b));
+    const DWORD protBefore = protectionOf(fnAddress(a));
+    ASSERT_EQ(DetourTransactionBegin(), 0);
+    ASSERT_EQ(DetourAttach(&a, &pairHook<5>), 0);
+    ASSERT_EQ(DetourAttach(&b, &tinyPaddedHook), 0);
+    // Image pages report the copy-on-write form of the same protection.
+    const DWORD prepared = protectionOf(fnAddress(a));
+    EXPECT_TRUE(prepared == PAGE_EXECUTE_READWRITE || prepared == PAGE_EXECUTE_WRITECOPY)
+        << "attach prepared the target for the commit: " << prepared;
+    ASSERT_EQ(DetourTransactionAbort(), 0);
+    EXPECT_EQ(a, &addPairHotpatch);
+    EXPECT_EQ(b, &callHelperFirst);
+    EXPECT_EQ(head(fnAddress(a)), aBefore);
+    EXPECT_EQ(head(fnAddress(b)), bBefore);
+    EXPECT_EQ(protectionOf(fnAddress(a)), protBefore);
+}
+
+// --- one transaction at a time ---------------------------------------------
+
+TEST(Transactions, OneOpenAtATimeAndOnlyItsThreadUsesIt)
+{
+    PairFn slot = &addPairHotpatch;
+    EXPECT_EQ(DetourAttach(&slot, &pairHook<5>), ERROR_INVALID_OPERATION) << "no transaction";
+    EXPECT_EQ(DetourTransactionCommit(), ERROR_INVALID_OPERATION);
+    EXPECT_EQ(DetourTransactionAbort(), ERROR_INVALID_OPERATION);
+
+    ASSERT_EQ(DetourTransactionBegin(), 0);
+    EXPECT_EQ(DetourTransactionBegin(), ERROR_INVALID_OPERATION);
+    long otherBegin = 0, otherAttach = 0, otherCommit = 0;
+    std::thread([&] {
+        otherBegin = DetourTransactionBegin();
+        PairFn s = &addPairHotpatch;
+        otherAttach = DetourAttach(&s, &pairHook<5>);
+        otherCommit = DetourTransactionCommit();
+    }).join();
+    EXPECT_EQ(otherBegin, ERROR_INVALID_OPERATION);
+    EXPECT_EQ(otherAttach, ERROR_INVALID_OPERATION);
+    EXPECT_EQ(otherCommit, ERROR_INVALID_OPERATION);
+    EXPECT_EQ(DetourAttach(&slot, &pairHook<5>), 0) << "still open and not failed";
+    EXPECT_EQ(DetourAttach(&slot, &pairHook<5>), ERROR_INVALID_OPERATION) << "same target twice";
+    EXPECT_EQ(DetourTransactionAbort(), 0);
+    EXPECT_EQ(slot, &addPairHotpatch);
+}
+
+}  // namespace
