@@ -1,0 +1,60 @@
+#include "report.h"
+
+#include <cwchar>
+
+namespace launcher {
+namespace {
+
+const wchar_t CAPTION[] = L"汉化补丁启动器";
+
+std::wstring formatted(DWORD flags, const void* source, DWORD code)
+{
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(flags | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        source, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring out;
+    if (length && text) out.assign(text, length);
+    if (text) LocalFree(text);
+    while (!out.empty() && (out.back() == L'\n' || out.back() == L'\r' || out.back() == L' ' || out.back() == L'.'))
+        out.pop_back();
+    wchar_t number[32];
+    std::swprintf(number, 32, code > 0xFFFF ? L"0x%08lX" : L"%lu", static_cast<unsigned long>(code));
+    return out.empty() ? std::wstring(L"错误代码 ") + number : out + L"（" + number + L"）";
+}
+
+void writeStderr(const std::wstring& text)
+{
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
+    DWORD mode = 0;
+    DWORD written = 0;
+    if (GetConsoleMode(err, &mode)) {
+        WriteConsoleW(err, text.c_str(), DWORD(text.size()), &written, nullptr);
+        return;
+    }
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return;
+    std::string utf8(size_t(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), &utf8[0], bytes, nullptr, nullptr);
+    WriteFile(err, utf8.data(), DWORD(utf8.size()), &written, nullptr);
+}
+
+}  // namespace
+
+void report(const std::wstring& text, bool showBox)
+{
+    writeStderr(text + L"\n");
+    if (showBox) MessageBoxW(nullptr, text.c_str(), CAPTION, MB_OK | MB_ICONERROR);
+}
+
+std::wstring systemReason(DWORD error)
+{
+    return formatted(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, error);
+}
+
+std::wstring statusReason(DWORD status)
+{
+    return formatted(FORMAT_MESSAGE_FROM_HMODULE, GetModuleHandleW(L"ntdll.dll"), status);
+}
+
+}  // namespace launcher
