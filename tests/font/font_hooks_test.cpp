@@ -145,8 +145,9 @@ TEST_F(FontHooks, CreateFontIndirectWritesIntoCallersStructure)
         EXPECT_EQ(m.asked.lfWeight, FW_BOLD);
         EXPECT_EQ(m.asked.lfCharSet, ANSI_CHARSET);
         EXPECT_EQ(std::string(m.asked.lfFaceName), face);
-        if (registered)
+        if (registered) {
             EXPECT_EQ(m.realized, "PalTest Sans");
+        }
     }
 }
 
@@ -193,7 +194,9 @@ Glyph glyph(GetGlyphOutlineAFn fn, HDC dc, UINT format, bool fetch)
     static BYTE buffer[1 << 16];
     Glyph g{};
     memset(&g.gm, 0x5A, sizeof g.gm);
-    g.result = fn(dc, 'A', format, &g.gm, fetch ? sizeof buffer : 0, fetch ? buffer : nullptr, &IDENTITY);
+    // With GGO_GLYPH_INDEX the code is a glyph index: 2 is the test font's box.
+    const UINT code = format & GGO_GLYPH_INDEX ? 2 : 'A';
+    g.result = fn(dc, code, format, &g.gm, fetch ? sizeof buffer : 0, fetch ? buffer : nullptr, &IDENTITY);
     return g;
 }
 

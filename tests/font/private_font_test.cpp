@@ -24,10 +24,13 @@ bool openExclusively(const std::wstring& path)
     return true;
 }
 
-// The face GDI actually selects for a request of this face name.
+// The face GDI actually selects for a request of this face name. Each call
+// asks for another height: Wine keeps recently used fonts in a cache keyed
+// by the whole request and would answer from it.
 std::string realizedFace(const char* face)
 {
-    HFONT font = CreateFontA(-20, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, face);
+    static int height = -20;
+    HFONT font = CreateFontA(--height, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, face);
     HDC dc = CreateCompatibleDC(nullptr);
     HGDIOBJ old = SelectObject(dc, font);
     char name[LF_FACESIZE] = {};
