@@ -1,0 +1,134 @@
+// What a decompressed entry costs: one array of exactly rawSize bytes, held
+// until release or the reader's destruction. Counted by replacing the global
+// array allocation functions in this executable only.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <new>
+
+#include "pack/pack_reader.h"
+#include "pack_fixture.h"
+
+namespace {
+std::atomic<bool> tracking{false};
+std::atomic<long long> liveArrayBytes{0};
+std::atomic<int> arrayAllocations{0};
+std::atomic<size_t> lastArraySize{0};
+std::mutex sizesLock;
+std::map<void*, size_t>& sizes() {
+    static std::map<void*, size_t> m;
+    return m;
+}
+
+void* allocArray(size_t n) {
+    void* p = std::malloc(n ? n : 1);
+    if (!p) return nullptr;
+    if (tracking.load()) {
+        tracking = false;  // the map's own nodes are not array allocations anyway
+        {
+            std::lock_guard<std::mutex> l(sizesLock);
+            sizes()[p] = n;
+        }
+        liveArrayBytes += static_cast<long long>(n);
+        arrayAllocations += 1;
+        lastArraySize = n;
+        tracking = true;
+    }
+    return p;
+}
+
+void freeArray(void* p) {
+    if (!p) return;
+    if (tracking.load()) {
+        tracking = false;
+        {
+            std::lock_guard<std::mutex> l(sizesLock);
+            auto it = sizes().find(p);
+            if (it != sizes().end()) {
+                liveArrayBytes -= static_cast<long long>(it->second);
+                sizes().erase(it);
+            }
+        }
+        tracking = true;
+    }
+    std::free(p);
+}
+}  // namespace
+
+void* operator new[](size_t n) {
+    void* p = allocArray(n);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return allocArray(n); }
+void operator delete[](void* p) noexcept { freeArray(p); }
+void operator delete[](void* p, size_t) noexcept { freeArray(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { freeArray(p); }
+
+using namespace packfix;
+using MyPack::EntryBuffer;
+using MyPack::PackReader;
+
+namespace {
+
+class Tracking : public ::testing::Test {
+protected:
+    void SetUp() override {
+        liveArrayBytes = 0;
+        arrayAllocations = 0;
+        tracking = true;
+    }
+    void TearDown() override { tracking = false; }
+};
+
+TEST_F(Tracking, DecompressedEntryIsOneArrayOfRawSize) {
+    const Bytes content = pattern(123457);
+    const Pack p = build({{"Z", ZSTD, zstdRegion(content)}, {"L", LZ4, lz4Region(content)}, {"S", STORED, content}});
+    PackReader r(p.bytes.data(), static_cast<uint32_t>(p.bytes.size()));
+    const long long base = liveArrayBytes;
+
+    for (const char* name : {"Z", "L"}) {
+        SCOPED_TRACE(name);
+        arrayAllocations = 0;
+        EntryBuffer b;
+        ASSERT_TRUE(r.OpenEntry(name, &b));
+        EXPECT_EQ(arrayAllocations.load(), 1);
+        EXPECT_EQ(lastArraySize.load(), content.size());
+        EXPECT_EQ(liveArrayBytes - base, static_cast<long long>(content.size()));
+        EXPECT_TRUE(r.ReleaseEntry(&b));
+        EXPECT_EQ(liveArrayBytes.load(), base);
+    }
+
+    arrayAllocations = 0;
+    EntryBuffer s;
+    ASSERT_TRUE(r.OpenEntry("S", &s));
+    EXPECT_EQ(arrayAllocations.load(), 0);  // stored: read in place
+}
+
+TEST_F(Tracking, FailedOpenKeepsNothing) {
+    const Bytes content = pattern(4096);
+    const Pack p = build({{"BAD", ZSTD, zstdRegion(content, 4097)}});
+    PackReader r(p.bytes.data(), static_cast<uint32_t>(p.bytes.size()));
+    const long long base = liveArrayBytes;
+    EntryBuffer b;
+    EXPECT_FALSE(r.OpenEntry("BAD", &b));
+    EXPECT_EQ(liveArrayBytes.load(), base);
+}
+
+TEST_F(Tracking, DestroyingTheReaderFreesUnreleasedEntries) {
+    const Bytes content = pattern(50000);
+    const Pack p = build({{"Z", ZSTD, zstdRegion(content)}});
+    {
+        PackReader r(p.bytes.data(), static_cast<uint32_t>(p.bytes.size()));
+        EntryBuffer a, b;
+        ASSERT_TRUE(r.OpenEntry("Z", &a));
+        ASSERT_TRUE(r.OpenEntry("Z", &b));
+        EXPECT_GE(liveArrayBytes.load(), 2 * static_cast<long long>(content.size()));
+    }
+    EXPECT_EQ(liveArrayBytes.load(), 0);  // the name store went too
+}
+
+}  // namespace
