@@ -22,12 +22,30 @@ run_once() {
   return $rc
 }
 
+# Wine under qemu has been seen to end a process that crashed mid-test with
+# status 0 (after "wine: Unhandled ..." and the debugger's dump). A
+# GoogleTest program that started but never printed its closing line, or any
+# program with an unhandled exception, has failed whatever its status says.
+verdict() {
+  local rc=$1
+  if grep -q '^wine: Unhandled' "$out" ||
+     { grep -q '^\[==========\] Running' "$out" && ! grep -q '^\[==========\] .* ran\.' "$out"; }; then
+    if [ "$rc" -eq 0 ]; then
+      echo "wine-run: the program crashed or ended before its test summary, yet exited with 0; counted as a failure"
+      rc=1
+    fi
+  fi
+  return "$rc"
+}
+
 run_once "$@"
+verdict $?
 rc=$?
 if [ $rc -eq 137 ] || [ $rc -eq 139 ]; then
   if grep -q '^\[  PASSED  \]' "$out" && ! grep -q '^\[  FAILED  \]' "$out"; then
     echo "wine-run: the process died with status $rc in teardown after a complete, passing summary; running it once more"
     run_once "$@"
+    verdict $?
     rc=$?
   fi
 fi
