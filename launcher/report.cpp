@@ -54,7 +54,24 @@ std::wstring systemReason(DWORD error)
 
 std::wstring statusReason(DWORD status)
 {
-    return formatted(FORMAT_MESSAGE_FROM_HMODULE, GetModuleHandleW(L"ntdll.dll"), status);
+    // Not every system carries ntdll's message table; the statuses a failed
+    // import ends a process with are named here as well.
+    static const struct {
+        DWORD status;
+        const wchar_t* text;
+    } known[] = {
+        {0xC0000135, L"找不到程序所需的 DLL"},
+        {0xC0000138, L"DLL 中找不到所需的序号"},
+        {0xC0000139, L"DLL 中找不到所需的入口点"},
+        {0xC0000142, L"DLL 初始化失败"},
+        {0xC000007B, L"DLL 不是有效的 Windows 映像，或与游戏的位数不符"},
+    };
+    std::wstring text = formatted(FORMAT_MESSAGE_FROM_HMODULE, GetModuleHandleW(L"ntdll.dll"), status);
+    if (text.compare(0, 4, L"错误代码") != 0) return text;
+    for (const auto& k : known) {
+        if (k.status == status) return std::wstring(k.text) + L"（" + text.substr(5) + L"）";
+    }
+    return text;
 }
 
 }  // namespace launcher
