@@ -3,6 +3,7 @@
 // the patch's exports and entry point.
 #include <windows.h>
 
+#include <cctype>
 #include <cstring>
 #include <map>
 
@@ -81,8 +82,7 @@ void fullScreen(const Command& c)
     beginWatchingThreads();
     CallCheck check{};
     uint32_t result = callHostRoutine(fullScreenRoutineAddress(), object, 0, 0, nullptr, &check);
-    std::vector<uint32_t> fresh = newThreads();
-    endWatchingThreads();
+    std::vector<uint32_t> fresh = endWatchingThreads();
     Event e("fullscreen");
     e.num("object", object).num("result", result);
     e.flag("host_routine_called", hostFullScreenCalls() != before);
@@ -114,25 +114,39 @@ void waitStartup(const Command& c)
         .emit();
 }
 
+// peek MODULE WHERE LEN: MODULE is exe, pal, patch or the name of a loaded
+// DLL; WHERE an image offset or the name of one of its exports.
 void peek(const Command& c)
 {
     c.expectArgs(3, 3);
     const std::string& which = c.arg(0);
-    HMODULE module = which == "exe" ? GetModuleHandleA(nullptr)
-                     : which == "pal" ? GetModuleHandleA(host::ENGINE_MODULE)
+    HMODULE module = which == "exe"     ? GetModuleHandleA(nullptr)
+                     : which == "pal"   ? GetModuleHandleA(host::ENGINE_MODULE)
                      : which == "patch" ? patchModule
-                                        : nullptr;
+                                        : GetModuleHandleA(which.c_str());
     if (!module)
-        throw ScenarioError(c.line, "peek: module must be exe, pal or a loaded patch");
-    uint32_t offset = c.u32(1), size = c.u32(2);
+        throw ScenarioError(c.line, "peek: no loaded module " + which);
+    const std::string& where = c.arg(1);
+    const unsigned char* at;
+    if (!where.empty() && (isdigit(static_cast<unsigned char>(where[0])) || where[0] == '-')) {
+        at = reinterpret_cast<const unsigned char*>(module) + c.u32(1);
+    } else {
+        at = reinterpret_cast<const unsigned char*>(
+            reinterpret_cast<void*>(GetProcAddress(module, where.c_str())));
+        if (!at)
+            throw ScenarioError(c.line, "peek: no export " + where + " in " + which);
+    }
+    uint32_t size = c.u32(2);
     if (size > 0x10000)
         throw ScenarioError(c.line, "peek: at most 65536 bytes");
-    const unsigned char* at = reinterpret_cast<const unsigned char*>(module) + offset;
     MEMORY_BASIC_INFORMATION info{};
     Event e("peek");
-    e.text("module", which).num("offset", offset).num("address", reinterpret_cast<uintptr_t>(at));
+    e.text("module", which).text("where", where);
+    e.num("offset", static_cast<uint32_t>(at - reinterpret_cast<const unsigned char*>(module)));
+    e.num("address", reinterpret_cast<uintptr_t>(at));
     if (!VirtualQuery(at, &info, sizeof info) || info.State != MEM_COMMIT ||
-        (info.Protect & (PAGE_NOACCESS | PAGE_GUARD))) {
+        (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) ||
+        reinterpret_cast<const unsigned char*>(info.BaseAddress) + info.RegionSize < at + size) {
         e.flag("mapped", false).emit();
         return;
     }

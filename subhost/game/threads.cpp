@@ -7,6 +7,7 @@
 
 namespace {
 std::vector<uint32_t> before;
+size_t firstStarted = 0;
 std::atomic<bool> watching{false};
 // newThreads() runs on the calling thread and on any thread that shows a box.
 CRITICAL_SECTION lock;
@@ -35,6 +36,7 @@ std::vector<uint32_t> processThreads()
 void beginWatchingThreads()
 {
     before = processThreads();
+    firstStarted = startedThreads().size();
     watching = true;
 }
 
@@ -55,7 +57,17 @@ std::vector<uint32_t> newThreads()
     return added;
 }
 
-void endWatchingThreads() { watching = false; }
+std::vector<uint32_t> endWatchingThreads()
+{
+    newThreads();
+    watching = false;
+    std::vector<uint32_t> ids;
+    EnterCriticalSection(&lock);
+    for (size_t i = firstStarted; i < startedThreads().size(); ++i)
+        ids.push_back(startedThreads()[i].id);
+    LeaveCriticalSection(&lock);
+    return ids;
+}
 
 std::vector<StartedThread>& startedThreads()
 {

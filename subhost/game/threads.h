@@ -9,11 +9,13 @@
 std::vector<uint32_t> processThreads();  // ids, sorted
 
 // Marks the start and end of a full-screen call; between them newThreads()
-// lists the threads that did not exist at its start.
+// lists the threads that did not exist at its start and exist now.
+// endWatchingThreads() returns every thread seen appearing during the call,
+// also those that ended before its end.
 void beginWatchingThreads();
 std::vector<uint32_t> newThreads();
 bool watchingThreads();
-void endWatchingThreads();
+std::vector<uint32_t> endWatchingThreads();
 
 // Threads that appeared during full-screen calls, opened as they were seen
 // so that their end can be waited for later.

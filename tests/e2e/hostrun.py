@@ -1,0 +1,290 @@
+"""Runs the substitute game (subhost/) with a patch DLL under Wine and reads
+its transcript. Every end-to-end test uses this module.
+
+    import hostrun
+
+    class Startup(hostrun.HostTestCase):          # unittest.TestCase + helpers
+        def test_no_warning_on_936(self):
+            with hostrun.Host(codepage=936) as host:   # fresh temp work folder
+                host.write("system.dat", b"")          # extra files, relative
+                t = host.run('''
+                    answers 6
+                    fullscreen
+                ''')
+            self.assertEqual(t.of("message_box"), [])
+            self.assertEqual(t.one("fullscreen")["result"], 0x46554C4C)
+
+Host(codepage=936, patch=True)
+    A work folder holding game.exe, PAL.DLL and the patch under test
+    (belquin_tw.dll). `patch` is True (the DLL under test), a path of another
+    DLL to copy in as belquin_tw.dll, or False (the game runs with
+    --no-patch). The folder is removed on exit unless PALPATCH_KEEP_WORK=1.
+  .dir                      the work folder (Linux path); the game runs in it
+  .write(name, data)        writes bytes (or str, as UTF-8) to a file in it
+  .copy(src, name=None)     copies a file in
+  .path(name)               Linux path of a file in it
+  .run(scenario, timeout=180, args=())  -> Transcript
+      Writes the scenario (see subhost/README.md for its commands), runs
+      `scripts/wine-run.sh game.exe --scenario ... --transcript ...` with
+      LC_ALL for the code page, and parses the transcript. Raises
+      HostFailure when the game did not finish its scenario (no "end" event,
+      an "error" event, or a bad exit status) and CodePageUnavailable (a
+      unittest.SkipTest) when Wine did not give the code page asked for and
+      that code page is marked optional. A process that died with status 137
+      or 139 after a complete transcript is run once more, and this is said
+      on stderr.
+
+Transcript (a list of dicts, one per event, in transcript order)
+  .of(kind)                 every event of that kind
+  .one(kind)                the only event of that kind (fails otherwise)
+  .first(kind) / .last(kind)
+  .result(line)             the event(s) written by the command on that
+                            scenario line (list), from "command" markers
+  .bytes(event, key)        bytes of a field written with a _hex twin
+  .start                    the "start" event (acp, cwd, bases, ...)
+
+Code pages: LOCALES maps 936, 932 and 1252 to LC_ALL values; 65001 is
+optional: set PALPATCH_LOCALE_65001 (CMake passes its own choice) to the
+LC_ALL value that gives it. A test can ask codepage_available(cp).
+
+Paths of the binaries come from a JSON file written by CMake
+(tests/e2e/e2e_config.json in the build folder), named by the environment
+variable PALPATCH_E2E_CONFIG, or found under build/win32 of the checkout.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+
+LOCALES = {
+    936: "zh_CN.UTF-8",
+    932: "ja_JP.UTF-8",
+    1252: "en_US.UTF-8",
+}
+OPTIONAL_CODEPAGES = {65001}
+
+# Answers of MessageBox.
+IDOK, IDCANCEL, IDYES, IDNO = 1, 2, 6, 7
+# What the game's own full-screen routine answers.
+HOST_FULLSCREEN_ANSWER = 0x46554C4C
+
+
+class HostFailure(AssertionError):
+    pass
+
+
+class CodePageUnavailable(unittest.SkipTest):
+    pass
+
+
+def _config():
+    path = os.environ.get("PALPATCH_E2E_CONFIG")
+    if not path:
+        path = os.path.join(REPO, "build", "win32", "tests", "e2e", "e2e_config.json")
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def locale_for(codepage):
+    override = os.environ.get("PALPATCH_LOCALE_%d" % codepage)
+    if override:
+        return override
+    return LOCALES.get(codepage)
+
+
+def codepage_available(codepage):
+    return locale_for(codepage) is not None
+
+
+def script_text_result(record, edx, selector, arg4):
+    """What the game's script text routine returns for these inputs."""
+    m = 0xFFFFFFFF
+    rotl = lambda v, n: ((v << n) | (v >> (32 - n))) & m
+    return (record ^ ((edx * 0x9E3779B1) & m) ^ rotl(selector, 11) ^ rotl(arg4, 23)) & m
+
+
+class Transcript(list):
+    @property
+    def start(self):
+        return self.one("start")
+
+    def of(self, kind):
+        return [e for e in self if e["event"] == kind]
+
+    def one(self, kind):
+        found = self.of(kind)
+        if len(found) != 1:
+            raise AssertionError("expected one %r event, found %d" % (kind, len(found)))
+        return found[0]
+
+    def first(self, kind):
+        found = self.of(kind)
+        if not found:
+            raise AssertionError("no %r event" % kind)
+        return found[0]
+
+    def last(self, kind):
+        found = self.of(kind)
+        if not found:
+            raise AssertionError("no %r event" % kind)
+        return found[-1]
+
+    def result(self, line):
+        """Events written on the scenario thread by the command on `line`
+        (1-based, counted in the scenario text as passed to run())."""
+        out, inside, tid = [], False, None
+        for e in self:
+            if e["event"] == "command":
+                inside = e["line"] == line
+                tid = e["tid"]
+                continue
+            if e["event"] == "end":
+                break
+            if inside and e["tid"] == tid:
+                out.append(e)
+        return out
+
+    @staticmethod
+    def bytes(event, key):
+        h = event.get(key + "_hex")
+        return None if h is None else bytes.fromhex(h)
+
+
+class Host:
+    def __init__(self, codepage=936, patch=True):
+        self.codepage = codepage
+        self.config = _config()
+        self.dir = tempfile.mkdtemp(prefix="palpatch-e2e-")
+        shutil.copy(self.config["game_exe"], os.path.join(self.dir, "game.exe"))
+        shutil.copy(self.config["pal_dll"], os.path.join(self.dir, "PAL.DLL"))
+        self.patch = patch
+        if patch is True:
+            shutil.copy(self.config["patch_dll"], os.path.join(self.dir, "belquin_tw.dll"))
+        elif patch:
+            shutil.copy(patch, os.path.join(self.dir, "belquin_tw.dll"))
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        if os.environ.get("PALPATCH_KEEP_WORK") == "1":
+            sys.stderr.write("hostrun: work folder kept: %s\n" % self.dir)
+            return
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        if isinstance(data, str):
+            data = data.encode("utf-8")
+        p = self.path(name)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(data)
+        return p
+
+    def copy(self, src, name=None):
+        dst = self.path(name or os.path.basename(src))
+        shutil.copy(src, dst)
+        return dst
+
+    def run(self, scenario, timeout=180, args=()):
+        if isinstance(scenario, str):
+            scenario = textwrap.dedent(scenario).lstrip("\n").encode("utf-8")
+        locale = locale_for(self.codepage)
+        if locale is None:
+            raise CodePageUnavailable("no locale known for code page %d" % self.codepage)
+        with open(self.path("scenario.txt"), "wb") as f:
+            f.write(scenario)
+        cmd = [self.config["wine_run"], "game.exe", "--scenario", "scenario.txt",
+               "--transcript", "transcript.jsonl"]
+        if self.patch is False:
+            cmd.append("--no-patch")
+        cmd += list(args)
+        env = dict(os.environ, LC_ALL=locale, PALPATCH_CODEPAGE=str(self.codepage))
+
+        for attempt in (1, 2):
+            rc, output, events = self._run_once(cmd, env, timeout)
+            complete = bool(events) and events[-1]["event"] == "end"
+            if rc in (137, 139) and complete and attempt == 1:
+                sys.stderr.write("hostrun: game.exe died with status %d in teardown after a "
+                                 "complete transcript; running it once more\n" % rc)
+                continue
+            break
+        t = Transcript(events)
+        self._check(t, rc, output, complete)
+        return t
+
+    def _run_once(self, cmd, env, timeout):
+        transcript = self.path("transcript.jsonl")
+        if os.path.exists(transcript):
+            os.remove(transcript)
+        proc = subprocess.Popen(cmd, cwd=self.dir, env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            out, _ = proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, 9)
+            out, _ = proc.communicate()
+            events = self._parse(transcript)
+            raise HostFailure("game.exe did not finish within %d s\n%s" % (
+                timeout, self._describe(events, out.decode("utf-8", "replace"))))
+        return proc.returncode, out.decode("utf-8", "replace"), self._parse(transcript)
+
+    @staticmethod
+    def _parse(path):
+        events = []
+        if not os.path.exists(path):
+            return events
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                line = line.strip()
+                if line:
+                    try:
+                        events.append(json.loads(line))
+                    except ValueError:
+                        break  # a line cut by a crash: the transcript ends here
+        return events
+
+    @staticmethod
+    def _describe(events, output):
+        tail = "\n".join(json.dumps(e, ensure_ascii=False)[:300] for e in events[-12:])
+        rest = "\n".join(l for l in output.splitlines() if not l.startswith("{"))
+        return "last events:\n%s\nother output:\n%s" % (tail, rest[-3000:])
+
+    def _check(self, t, rc, output, complete):
+        errors = t.of("error")
+        if errors:
+            raise HostFailure("scenario error: %s\n%s" % (errors[0], self._describe(t, output)))
+        if not complete or rc != 0:
+            raise HostFailure("game.exe ended with status %s, transcript %s\n%s" % (
+                rc, "complete" if complete else "incomplete", self._describe(t, output)))
+        acp = t.start["acp"]
+        if acp != self.codepage:
+            if self.codepage in OPTIONAL_CODEPAGES:
+                raise CodePageUnavailable("LC_ALL=%s gave code page %d, not %d" % (
+                    locale_for(self.codepage), acp, self.codepage))
+            raise HostFailure("asked for code page %d, Wine gave %d" % (self.codepage, acp))
+
+
+class HostTestCase(unittest.TestCase):
+    """TestCase with a few assertions that read transcripts."""
+
+    maxDiff = None
+
+    def assertBoxes(self, transcript, expected):
+        """Compares message boxes as (api, text, caption, flags) tuples."""
+        got = [(b["api"], b["text"], b["caption"], b["flags"]) for b in transcript.of("message_box")]
+        self.assertEqual(got, expected)
