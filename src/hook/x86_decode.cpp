@@ -42,6 +42,8 @@ constexpr std::array<uint8_t, 256> makeOneByteMap()
     t[0x82] = MODRM | IMM8;                   // alias of 80, valid outside 64-bit mode
     t[0x83] = MODRM | IMM8;
     for (int op = 0x84; op <= 0x8E; ++op) t[op] = MODRM;
+    t[0x8C] = SPECIAL;                        // mov Ev,Sreg: six segment registers
+    t[0x8E] = SPECIAL;                        // mov Sreg,Ev: CS cannot be loaded
     t[0x8D] = SPECIAL;                        // LEA: memory operand only
     t[0x8F] = SPECIAL;                        // pop Ev: /0 only
     t[0x9A] = SPECIAL;                        // call far ptr16:32
@@ -63,7 +65,7 @@ constexpr std::array<uint8_t, 256> makeOneByteMap()
     for (int op = 0xD0; op <= 0xD3; ++op) t[op] = MODRM;
     t[0xD4] = IMM8;                           // AAM
     t[0xD5] = IMM8;                           // AAD
-    for (int op = 0xD8; op <= 0xDF; ++op) t[op] = MODRM;  // x87
+    for (int op = 0xD8; op <= 0xDF; ++op) t[op] = SPECIAL;  // x87
     for (int op = 0xE0; op <= 0xE7; ++op) t[op] = IMM8;   // loop/jecxz, in/out ib
     t[0xE8] = IMMZ;                           // call rel
     t[0xE9] = IMMZ;                           // jmp rel
@@ -85,6 +87,7 @@ constexpr std::array<uint8_t, 256> makeTwoByteMap()
     t[0x0A] = BAD;
     t[0x0C] = BAD;
     t[0x0F] = MODRM | IMM8;                   // 3DNow!: the immediate is the operation
+    for (int op = 0x20; op <= 0x23; ++op) t[op] = SPECIAL;  // mov CR/DR
     for (int op = 0x24; op <= 0x27; ++op) t[op] = BAD;
     for (int op = 0x30; op <= 0x37; ++op) t[op] = 0;  // wrmsr..getsec
     t[0x36] = BAD;
@@ -148,15 +151,22 @@ struct State {
     bool address16 = false;  // 67 seen
     bool repne = false;      // F2 seen
     bool rep = false;        // F3 seen
+    bool lock = false;       // F0 seen
+    bool twoByte = false;    // opcode from the 0F map
+    uint8_t opcode = 0;
+    uint8_t modrm = 0;       // valid when hasModrm
+    bool hasModrm = false;
 };
 
 uint8_t modOf(uint8_t modrm) { return modrm >> 6; }
 uint8_t regOf(uint8_t modrm) { return (modrm >> 3) & 7; }
 
 // ModRM, then SIB and displacement as the addressing size has them.
-bool readModrm(Cursor& c, const State& s, uint8_t& modrm)
+bool readModrm(Cursor& c, State& s, uint8_t& modrm)
 {
     if (!c.next(modrm)) return false;
+    s.modrm = modrm;
+    s.hasModrm = true;
     const uint8_t mod = modOf(modrm);
     const uint8_t rm = modrm & 7;
     if (mod == 3) return true;
@@ -209,10 +219,11 @@ bool vexHasImmediate(uint8_t map, uint8_t op)
     return (op >= 0x70 && op <= 0x73) || op == 0xC2 || (op >= 0xC4 && op <= 0xC6);
 }
 
-// VEX (C4/C5) and EVEX (62): the prefix bytes carry the map; opcode, ModRM
-// and, for some opcodes, an immediate follow. Legacy 66/F2/F3/F0 before
-// them make the processor refuse the instruction.
-bool readVex(Cursor& c, const State& s, uint8_t escape, bool lockOrRep)
+// VEX (C4/C5): the prefix bytes carry the map; opcode, ModRM and, for some
+// opcodes, an immediate follow. Legacy 66/F2/F3/F0 before them make the
+// processor refuse the instruction. Which opcodes of a map are defined is
+// not checked: only the shape.
+bool readVex(Cursor& c, State& s, uint8_t escape, bool lockOrRep)
 {
     if (lockOrRep || s.operand16) return false;
     uint8_t map = 1;
@@ -223,25 +234,80 @@ bool readVex(Cursor& c, const State& s, uint8_t escape, bool lockOrRep)
         if (!c.next(p0) || !c.skip(1)) return false;
         map = p0 & 0x1F;
         if (map < 1 || map > 3) return false;
-    } else {  // 62: EVEX
-        uint8_t p0, p1;
-        if (!c.next(p0) || !c.next(p1) || !c.skip(1)) return false;
-        map = p0 & 0x03;
-        if (map == 0 || (p0 & 0x0C) != 0 || (p1 & 0x04) == 0) return false;
+    } else {
+        // EVEX (AVX-512) is not decoded: no head worth hooking starts with
+        // it, and refusing keeps us from guessing at its many forms.
+        return false;
     }
     uint8_t op, modrm;
     if (!c.next(op)) return false;
     // vzeroupper / vzeroall alone have no ModRM.
-    if (!(escape != 0x62 && map == 1 && op == 0x77)) {
+    if (!(map == 1 && op == 0x77)) {
         if (!readModrm(c, s, modrm)) return false;
     }
     return vexHasImmediate(map, op) ? c.skip(1) : true;
 }
 
-bool decodeTwoByte(Cursor& c, const State& s, Instruction& out)
+// The x87 escapes: every memory form but four is defined. Of the register
+// forms, those the manuals document plus the undocumented aliases the
+// processors execute (FSTP1 D9 D8+i, FCOM2/FCOMP3 DC D0+i, FXCH4 DD C8+i,
+// FCOMP5 DE D0+i, FFREEP DF C0+i, FXCH7 DF C8+i, FSTP8/9 DF D0+i).
+bool x87Defined(uint8_t op, uint8_t modrm)
+{
+    const uint8_t reg = regOf(modrm);
+    if (modOf(modrm) != 3) {
+        return !((op == 0xD9 && reg == 1) || (op == 0xDB && (reg == 4 || reg == 6)) ||
+                 (op == 0xDD && reg == 5));
+    }
+    const uint8_t low = modrm & 0x3F;  // C0..FF as 00..3F
+    switch (op) {
+    case 0xD8: case 0xDC: return true;
+    case 0xD9:
+        return low <= 0x10 || (low >= 0x18 && low <= 0x21) || low == 0x24 || low == 0x25 ||
+               (low >= 0x28 && low <= 0x2E) || low >= 0x30;
+    case 0xDA: return low <= 0x1F || low == 0x29;
+    case 0xDB: return low <= 0x24 || (low >= 0x28 && low <= 0x37);
+    case 0xDD: return low <= 0x2F;
+    case 0xDE: return low <= 0x17 || low == 0x19 || low >= 0x20;
+    case 0xDF: return low <= 0x20 || (low >= 0x28 && low <= 0x37);
+    }
+    return false;
+}
+
+// LOCK is allowed only on read-modify-write instructions with a memory
+// destination; anywhere else the processor raises #UD.
+bool lockable(const State& s)
+{
+    if (!s.hasModrm || modOf(s.modrm) == 3) return false;
+    const uint8_t op = s.opcode;
+    const uint8_t reg = regOf(s.modrm);
+    if (s.twoByte) {
+        switch (op) {
+        case 0xAB: case 0xB3: case 0xBB:      // bts, btr, btc
+        case 0xB0: case 0xB1:                 // cmpxchg
+        case 0xC0: case 0xC1:                 // xadd
+            return true;
+        case 0xBA: return reg >= 5;           // bts/btr/btc ib
+        case 0xC7: return reg == 1;           // cmpxchg8b
+        }
+        return false;
+    }
+    if (op < 0x40) return (op & 7) <= 1 && (op >> 3) != 7;  // ALU Ev,Gv but not cmp
+    switch (op) {
+    case 0x80: case 0x81: case 0x82: case 0x83: return reg != 7;
+    case 0x86: case 0x87: return true;        // xchg
+    case 0xF6: case 0xF7: return reg == 2 || reg == 3;  // not, neg
+    case 0xFE: case 0xFF: return reg <= 1;    // inc, dec
+    }
+    return false;
+}
+
+bool decodeTwoByte(Cursor& c, State& s, Instruction& out)
 {
     uint8_t op;
     if (!c.next(op)) return false;
+    s.twoByte = true;
+    s.opcode = op;
     const uint8_t shape = TWO_BYTE[op];
     if (shape & BAD) return false;
     uint8_t modrm = 0;
@@ -252,13 +318,17 @@ bool decodeTwoByte(Cursor& c, const State& s, Instruction& out)
         case 0x3A:  // 0F 3A xx /r ib
             return c.skip(1) && readModrm(c, s, modrm) && c.skip(1);
         case 0x78:
+            // With 66 or F2 and register operands: AMD's EXTRQ/INSERTQ,
+            // which carry two immediate bytes. Otherwise VMREAD.
             if (!readModrm(c, s, modrm)) return false;
-            // 66 0F 78 /0 ib ib EXTRQ, F2 0F 78 ib ib INSERTQ; plain VMREAD.
-            if (s.repne) return modOf(modrm) == 3 && c.skip(2);
-            if (s.operand16) return modOf(modrm) == 3 && regOf(modrm) == 0 && c.skip(2);
+            if ((s.operand16 || s.repne) && modOf(modrm) == 3) return c.skip(2);
             return true;
         case 0xB2: case 0xB4: case 0xB5:
             return readModrm(c, s, modrm) && modOf(modrm) != 3;
+        case 0x20: case 0x21: case 0x22: case 0x23:
+            // mov to/from CR/DR: the ModRM always names registers, whatever
+            // its mod bits say; no SIB or displacement follows.
+            return c.next(modrm);
         }
         return false;
     }
@@ -268,7 +338,7 @@ bool decodeTwoByte(Cursor& c, const State& s, Instruction& out)
     return true;
 }
 
-bool decodeOneByte(Cursor& c, const State& s, uint8_t op, bool lockOrRep, Instruction& out)
+bool decodeOneByte(Cursor& c, State& s, uint8_t op, bool lockOrRep, Instruction& out)
 {
     const uint8_t shape = ONE_BYTE[op];
     uint8_t modrm = 0;
@@ -294,6 +364,10 @@ bool decodeOneByte(Cursor& c, const State& s, uint8_t op, bool lockOrRep, Instru
         return readModrm(c, s, modrm);
     case 0x8D:
         return readModrm(c, s, modrm) && modOf(modrm) != 3;
+    case 0x8C:
+        return readModrm(c, s, modrm) && regOf(modrm) <= 5;
+    case 0x8E:
+        return readModrm(c, s, modrm) && regOf(modrm) <= 5 && regOf(modrm) != 1;
     case 0x8F:
         return readModrm(c, s, modrm) && regOf(modrm) == 0;
     case 0x9A:
@@ -314,6 +388,8 @@ bool decodeOneByte(Cursor& c, const State& s, uint8_t op, bool lockOrRep, Instru
         return true;
     case 0xC8:
         return c.skip(3);
+    case 0xD8: case 0xD9: case 0xDA: case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF:
+        return readModrm(c, s, modrm) && x87Defined(op, modrm);
     case 0xF6: case 0xF7:
         if (!readModrm(c, s, modrm)) return false;
         // /0 TEST and its undocumented twin /1 have an immediate.
@@ -351,14 +427,16 @@ bool decode(const uint8_t* code, size_t available, Instruction& out)
             continue;
         case 0x66: s.operand16 = true; continue;
         case 0x67: s.address16 = true; continue;
-        case 0xF0: lockOrRep = true; continue;
+        case 0xF0: s.lock = true; lockOrRep = true; continue;
         case 0xF2: s.repne = true; lockOrRep = true; continue;
         case 0xF3: s.rep = true; lockOrRep = true; continue;
         }
         break;
     }
     out.prefixes = static_cast<uint8_t>(c.pos - 1);
-    const bool ok = op == 0x0F ? decodeTwoByte(c, s, out) : decodeOneByte(c, s, op, lockOrRep, out);
+    if (op != 0x0F) s.opcode = op;
+    bool ok = op == 0x0F ? decodeTwoByte(c, s, out) : decodeOneByte(c, s, op, lockOrRep, out);
+    if (ok && s.lock && !lockable(s)) ok = false;
     if (!ok) {
         out = Instruction{};
         return false;
