@@ -1,0 +1,309 @@
+// list, extract and verify: reading packs through the reader itself.
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "commands.h"
+#include "pack/pack_reader.h"
+#include "pack_inspect.h"
+#include "pack_writer.h"
+#include "tool_io.h"
+
+namespace packtool {
+
+namespace {
+
+// The pack's bytes and the reader over them; the reader borrows the bytes.
+struct LoadedPack {
+    Bytes bytes;
+    std::unique_ptr<MyPack::PackReader> reader;
+};
+
+bool loadPack(const std::string& cmd, const std::string& path, LoadedPack& lp) {
+    std::string error;
+    if (!readWholeFile(path, lp.bytes, error)) {
+        std::cerr << "packtool " << cmd << ": " << error << "\n";
+        return false;
+    }
+    if (lp.bytes.size() > 0xFFFFFFFFull) {
+        std::cerr << "packtool " << cmd << ": " << path << ": larger than any pack can be\n";
+        return false;
+    }
+    try {
+        lp.reader.reset(new MyPack::PackReader(lp.bytes.data(), static_cast<uint32_t>(lp.bytes.size())));
+    } catch (const std::runtime_error& e) {
+        const std::string why = diagnosePack(lp.bytes.data(), lp.bytes.size());
+        std::cerr << "packtool " << cmd << ": " << path << ": not a valid pack (" << e.what() << ")"
+                  << (why.empty() ? "" : ": " + why) << "\n";
+        return false;
+    }
+    return true;
+}
+
+std::string jsonString(std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+            // Names are bytes, not text: anything unusual is shown as its byte value.
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// Printable form of a name for messages.
+std::string shownName(std::string_view s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        }
+    }
+    return out.empty() ? "(empty name)" : out;
+}
+
+// The compression choice that reproduces a region byte for byte, so that a
+// rebuild from the extracted files gives the same pack.
+std::optional<MethodChoice> reproducingChoice(const Bytes& content, const uint8_t* region, uint32_t regionSize,
+                                              uint32_t method, int hint) {
+    std::vector<int> levels;
+    if (method == 3) {
+        levels = {hint, DEFAULT_ZSTD_LEVEL, 3};
+        for (int l = 1; l <= 22; ++l) levels.push_back(l);
+        for (int l = -1; l >= -5; --l) levels.push_back(l);
+    } else if (method == 2) {
+        levels = {hint, 0};
+        for (int l = 1; l <= 12; ++l) levels.push_back(l);
+    } else {
+        return MethodChoice{method, 0};
+    }
+    std::set<int> tried;
+    for (int level : levels) {
+        if (!tried.insert(level).second || (method == 3 && level == 0)) continue;
+        bool ok = false;
+        const Bytes again = encodeRegion(content, MethodChoice{method, level}, &ok);
+        if (ok && again.size() == regionSize && std::equal(again.begin(), again.end(), region))
+            return MethodChoice{method, level};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int listCommand(const Args& args) {
+    bool json = false;
+    std::string path;
+    for (const auto& a : args) {
+        if (a == "--json") json = true;
+        else if (!path.empty() || (!a.empty() && a[0] == '-')) {
+            std::cerr << "packtool list: usage: packtool list <pack> [--json]\n";
+            return 2;
+        } else path = a;
+    }
+    if (path.empty()) {
+        std::cerr << "packtool list: usage: packtool list <pack> [--json]\n";
+        return 2;
+    }
+    LoadedPack lp;
+    if (!loadPack("list", path, lp)) return 1;
+    const auto& es = lp.reader->Entries();
+    const auto reachable = reachableRecords(*lp.reader);
+    std::ostringstream out;
+    if (json) out << "[";
+    for (uint32_t i = 0; i < es.size(); ++i) {
+        const int64_t raw = contentSize(lp.bytes.data(), es[i]);
+        const auto name = lp.reader->EntryName(i);
+        if (json) {
+            out << (i ? ",\n " : "\n ") << "{\"name\": " << jsonString(name) << ", \"method\": \""
+                << methodName(es[i].method) << "\", \"methodValue\": " << es[i].method
+                << ", \"dataOffset\": " << es[i].dataOffset << ", \"regionSize\": " << es[i].size
+                << ", \"rawSize\": " << (raw < 0 ? std::string("null") : std::to_string(raw))
+                << ", \"reachable\": " << (reachable[i] ? "true" : "false") << "}";
+        } else {
+            char line[160];
+            std::snprintf(line, sizeof line, "%-32s %-12s %12lu %12s%s\n", shownName(name).c_str(),
+                          methodName(es[i].method).c_str(), static_cast<unsigned long>(es[i].size),
+                          raw < 0 ? "-" : std::to_string(raw).c_str(), reachable[i] ? "" : "  (hidden by a later record)");
+            out << line;
+        }
+    }
+    if (json) out << (es.empty() ? "]\n" : "\n]\n");
+    std::cout << out.str();
+    return 0;
+}
+
+int verifyCommand(const Args& args) {
+    if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
+        std::cerr << "packtool verify: usage: packtool verify <pack>\n";
+        return 2;
+    }
+    LoadedPack lp;
+    if (!loadPack("verify", args[0], lp)) return 1;
+    const auto& es = lp.reader->Entries();
+    const auto reachable = reachableRecords(*lp.reader);
+    std::vector<std::string> reasons(es.size());
+    std::atomic<int> openedWithoutReason{0};
+    parallelFor(es.size(), 0, [&](size_t i) {
+        if (!reachable[i]) return;
+        const std::string name(lp.reader->EntryName(static_cast<uint32_t>(i)));
+        MyPack::EntryBuffer b;
+        if (lp.reader->OpenEntry(name.c_str(), &b)) {
+            lp.reader->ReleaseEntry(&b);
+            return;
+        }
+        reasons[i] = entryFailureReason(lp.bytes.data(), es[i]);
+        if (reasons[i].empty()) {
+            reasons[i] = "does not open";
+            openedWithoutReason++;
+        }
+    });
+    int failures = 0;
+    for (uint32_t i = 0; i < es.size(); ++i) {
+        const std::string name = shownName(lp.reader->EntryName(i));
+        if (!reachable[i]) {
+            std::cout << "note: record " << i << " (" << name << ") is hidden by a later record of the same name\n";
+            continue;
+        }
+        if (!reasons[i].empty()) {
+            std::cout << "FAIL " << name << ": " << reasons[i] << "\n";
+            ++failures;
+        }
+    }
+    if (failures) {
+        std::cout << failures << " of " << es.size() << " entries fail\n";
+        return 1;
+    }
+    std::cout << "ok: " << es.size() << " entries\n";
+    return 0;
+}
+
+int extractCommand(const Args& args) {
+    std::vector<std::string> positional;
+    bool manifest = true;
+    for (const auto& a : args) {
+        if (a == "--no-manifest") manifest = false;
+        else if (!a.empty() && a[0] == '-') {
+            std::cerr << "packtool extract: unknown option " << a << "\n";
+            return 2;
+        } else positional.push_back(a);
+    }
+    if (positional.size() < 2) {
+        std::cerr << "packtool extract: usage: packtool extract <pack> <folder> [NAME...]\n";
+        return 2;
+    }
+    const std::string packPath = positional[0];
+    const fs::path folder(positional[1]);
+    std::set<std::string> wanted(positional.begin() + 2, positional.end());
+
+    LoadedPack lp;
+    if (!loadPack("extract", packPath, lp)) return 1;
+    const auto& es = lp.reader->Entries();
+    const auto reachable = reachableRecords(*lp.reader);
+
+    std::vector<uint32_t> chosen;
+    int failures = 0;
+    for (uint32_t i = 0; i < es.size(); ++i) {
+        if (!reachable[i]) continue;
+        const std::string name(lp.reader->EntryName(i));
+        if (!wanted.empty() && !wanted.count(name)) continue;
+        wanted.erase(name);
+        bool unsafe = !isValidEntryName(name);
+#ifdef _WIN32
+        unsafe = unsafe || isUnsafeWindowsFileName(name);
+#endif
+        if (unsafe) {
+            std::cerr << "packtool extract: " << shownName(name) << ": cannot be written as a file name\n";
+            ++failures;
+            continue;
+        }
+        chosen.push_back(i);
+    }
+    for (const auto& name : wanted) {
+        std::cerr << "packtool extract: " << name << ": not in the pack\n";
+        ++failures;
+    }
+
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!fs::is_directory(folder, ec)) {
+        std::cerr << "packtool extract: cannot create the folder " << folder.string() << "\n";
+        return 1;
+    }
+
+    std::vector<std::string> errors(chosen.size()), lines(chosen.size());
+    std::atomic<int> lastLevel{DEFAULT_ZSTD_LEVEL};
+    std::atomic<int> unmatched{0};
+    {
+        Progress progress("extracting", chosen.size());
+        parallelFor(chosen.size(), 0, [&](size_t k) {
+            const uint32_t i = chosen[k];
+            const MyPack::PackEntry& e = es[i];
+            const std::string name(lp.reader->EntryName(i));
+            const fs::path target = folder / name;
+            MyPack::EntryBuffer b;
+            if (!lp.reader->OpenEntry(name.c_str(), &b)) {
+                errors[k] = name + ": " + entryFailureReason(lp.bytes.data(), e);
+            } else if (sameFile(target, packPath)) {
+                errors[k] = name + ": would overwrite the pack itself";
+            } else {
+                const Bytes content(b.data, b.data + b.size);
+                std::string error;
+                if (!writeWholeFile(target, content.data(), content.size(), error)) errors[k] = error;
+                if (manifest) {
+                    auto m = reproducingChoice(content, lp.bytes.data() + e.dataOffset, e.size, e.method, lastLevel);
+                    if (m) {
+                        lastLevel = m->level;
+                        lines[k] = name + " " + methodText(*m);
+                    } else {
+                        const MethodChoice guess{e.method, e.method == 3 ? DEFAULT_ZSTD_LEVEL : 0};
+                        lines[k] = name + " " + methodText(guess) + "  # no setting of this tool reproduces these bytes";
+                        unmatched++;
+                    }
+                }
+            }
+            lp.reader->ReleaseEntry(&b);
+            progress.Advance();
+        });
+    }
+    for (const auto& e : errors) {
+        if (!e.empty()) {
+            std::cerr << "packtool extract: " << e << "\n";
+            ++failures;
+        }
+    }
+    if (manifest) {
+        std::string text = "# packtool methods: NAME METHOD, in record order (packtool build --methods-from)\n";
+        for (const auto& l : lines)
+            if (!l.empty()) text += l + "\n";
+        std::string error;
+        if (!writeWholeFile(folder / MANIFEST_NAME, reinterpret_cast<const uint8_t*>(text.data()), text.size(), error)) {
+            std::cerr << "packtool extract: " << error << "\n";
+            ++failures;
+        }
+        if (unmatched)
+            std::cerr << "packtool extract: note: " << unmatched.load()
+                      << " entries were not compressed by this tool's settings; a rebuild will differ in those\n";
+    }
+    std::cout << "extracted " << chosen.size() - static_cast<size_t>(std::count_if(errors.begin(), errors.end(), [](auto& e) { return !e.empty(); }))
+              << " entries to " << folder.string() << "\n";
+    return failures ? 1 : 0;
+}
+
+}  // namespace packtool

@@ -1,0 +1,88 @@
+#include "pack_inspect.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <unordered_map>
+
+#include <lz4.h>
+#include <zstd.h>
+
+namespace packtool {
+
+using namespace MyPack;
+
+std::string diagnosePack(const uint8_t* p, size_t size) {
+    if (size < HEADER_SIZE) return "shorter than the 12-byte header (" + std::to_string(size) + " bytes)";
+    if (readLe32(p) != PACK_MAGIC) return "does not start with \"RPCK\"";
+    const uint32_t count = readLe32(p + 8);
+    const uint64_t tableEnd = HEADER_SIZE + uint64_t(RECORD_SIZE) * count;
+    if (tableEnd > size)
+        return "the record table of " + std::to_string(count) + " records ends at " + std::to_string(tableEnd) +
+               ", past the end of the pack (" + std::to_string(size) + " bytes)";
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* rec = p + HEADER_SIZE + RECORD_SIZE * size_t(i);
+        const uint32_t d = readLe32(rec + RECORD_DATA_OFFSET), n = readLe32(rec + RECORD_NAME_OFFSET);
+        if (d >= size) return "record " + std::to_string(i) + ": dataOffset " + std::to_string(d) + " is not inside the pack";
+        if (n >= size) return "record " + std::to_string(i) + ": nameOffset " + std::to_string(n) + " is not inside the pack";
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* rec = p + HEADER_SIZE + RECORD_SIZE * size_t(i);
+        const uint32_t n = readLe32(rec + RECORD_NAME_OFFSET);
+        if (!std::memchr(p + n, 0, size - n))
+            return "record " + std::to_string(i) + ": its name has no NUL before the end of the pack";
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* rec = p + HEADER_SIZE + RECORD_SIZE * size_t(i);
+        const uint32_t d = readLe32(rec + RECORD_DATA_OFFSET), n = readLe32(rec + RECORD_NAME_OFFSET);
+        if (n < tableEnd) return "record " + std::to_string(i) + ": its name starts inside the header or record table";
+        if (d < tableEnd) return "record " + std::to_string(i) + ": its data starts inside the header or record table";
+    }
+    return {};
+}
+
+int64_t contentSize(const uint8_t* pack, const PackEntry& e) {
+    if (e.method == 1) return e.size;
+    if ((e.method == 2 || e.method == 3) && e.size >= RAW_SIZE_FIELD) return readLe32(pack + e.dataOffset);
+    return -1;
+}
+
+std::string entryFailureReason(const uint8_t* pack, const PackEntry& e) {
+    if (e.method == 1) return {};
+    if (e.method != 2 && e.method != 3) return "unknown method " + std::to_string(e.method);
+    if (e.size < RAW_SIZE_FIELD)
+        return "compressed region of " + std::to_string(e.size) + " bytes has no room for its 4-byte size";
+    const uint8_t* region = pack + e.dataOffset;
+    const uint32_t rawSize = readLe32(region);
+    if (rawSize == 0) return {};
+    const uint32_t payloadSize = e.size - RAW_SIZE_FIELD;
+    std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[rawSize]);
+    if (!out) return "cannot allocate " + std::to_string(rawSize) + " bytes for its content";
+    if (e.method == 2) {
+        if (rawSize > 0x7FFFFFFFu || payloadSize > 0x7FFFFFFFu) return "sizes beyond what an LZ4 block can hold";
+        const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(region + 4), reinterpret_cast<char*>(out.get()),
+                                            int(payloadSize), int(rawSize));
+        if (got < 0)
+            return "LZ4 block is damaged, longer than rawSize " + std::to_string(rawSize) +
+                   ", or does not end at the end of the region";
+        if (uint32_t(got) != rawSize)
+            return "LZ4 block holds " + std::to_string(got) + " bytes, rawSize says " + std::to_string(rawSize);
+        return {};
+    }
+    const size_t got = ZSTD_decompress(out.get(), rawSize, region + 4, payloadSize);
+    if (ZSTD_isError(got)) return std::string("zstd: ") + ZSTD_getErrorName(got) + " (rawSize " + std::to_string(rawSize) + ")";
+    if (got != rawSize) return "zstd data holds " + std::to_string(got) + " bytes, rawSize says " + std::to_string(rawSize);
+    return {};
+}
+
+std::vector<bool> reachableRecords(const PackReader& r) {
+    const auto& es = r.Entries();
+    std::unordered_map<std::string_view, uint32_t> last;
+    for (uint32_t i = 0; i < es.size(); ++i) last[r.EntryName(i)] = i;
+    std::vector<bool> out(es.size());
+    for (uint32_t i = 0; i < es.size(); ++i) out[i] = last[r.EntryName(i)] == i;
+    return out;
+}
+
+}  // namespace packtool

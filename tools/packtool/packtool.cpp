@@ -1,0 +1,87 @@
+// Subcommand dispatch and help.
+#include <iostream>
+#include <string>
+
+#include "check.h"
+#include "commands.h"
+
+namespace packtool {
+
+namespace {
+
+const char* const HELP = R"(packtool: builds and inspects RPCK packs.
+
+  packtool build <folder> -o <pack> [options]
+      Every file of <folder> (not its subfolders) becomes one entry, named by
+      its file name in upper case; names may use only A-Z, 0-9, underscore and
+      dot. Records are sorted by name, STRINGS.JSON last. The same folder and
+      options always give the same bytes. The output is written only when the
+      build succeeds, and never over an input file.
+      --method M            method of every entry (default zstd:19):
+                              stored, lz4 (fast), lz4:N (HC, N 1-12),
+                              zstd (level 19), zstd:N (N -5..22, not 0)
+      --method-for NAME=M   method of one entry (repeatable)
+      --methods-from FILE   methods and record order from a file written by
+                            extract; --method-for still wins over it
+      --no-check, --force   build even if STRINGS.JSON fails the check
+      -j, --jobs N          compression threads (default: one per core)
+      An empty file is always written as zstd: a stored entry needs at least
+      one byte. When the folder holds STRINGS.JSON, it is first run through
+      the check command; a problem stops the build.
+
+  packtool list <pack> [--json]
+      Name, method, region size and content size of every record.
+
+  packtool extract <pack> <folder> [NAME...] [--no-manifest]
+      Writes the entries (all, or the NAMEs) into <folder>, and beside them
+      the file packtool.methods: one "NAME METHOD" line per entry in record
+      order, with the compression level found by compressing the content
+      again until the pack's bytes are reproduced. build skips that file, and
+        packtool extract a.pck dir && packtool build dir -o b.pck --methods-from dir/packtool.methods
+      gives b.pck identical to a.pck when a.pck was built by this tool.
+
+  packtool verify <pack>
+      Runs the reader's validation and opens every entry; names each failing
+      entry with the reason.
+
+  packtool check ...
+      Translation checks on STRINGS.JSON (packtool check --help).
+
+Exit status: 0 done, 1 failure (bad input, a failing entry), 2 bad usage.
+)";
+
+}  // namespace
+
+int runPacktool(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << HELP;
+        return 2;
+    }
+    const std::string cmd = argv[1];
+    if (cmd == "-h" || cmd == "--help" || cmd == "help") {
+        std::cout << HELP;
+        return 0;
+    }
+    if (cmd == "check") return runCheckCommand(argc - 1, argv + 1);
+    const Args args(argv + 2, argv + argc);
+    for (const auto& a : args) {
+        if (a == "-h" || a == "--help") {
+            std::cout << HELP;
+            return 0;
+        }
+    }
+    try {
+        if (cmd == "build") return buildCommand(args);
+        if (cmd == "list") return listCommand(args);
+        if (cmd == "extract") return extractCommand(args);
+        if (cmd == "verify") return verifyCommand(args);
+    } catch (const std::exception& e) {
+        // Out of memory or a file system failure the commands did not expect.
+        std::cerr << "packtool " << cmd << ": " << e.what() << "\n";
+        return 1;
+    }
+    std::cerr << "packtool: unknown command \"" << cmd << "\"\n(see packtool --help)\n";
+    return 2;
+}
+
+}  // namespace packtool
