@@ -38,14 +38,25 @@ void versionQuery(const Command& c)
     UINT length = 0xAAAAAAAA;
     bool noBuffer = c.option("nobuffer", 0) != 0, noLen = c.option("nolen", 0) != 0;
     void* data = c.option("nullblock", 0) ? nullptr : block.data();
-    BOOL ok = VerQueryValueA(data, sub.c_str(), noBuffer ? nullptr : &value, noLen ? nullptr : &length);
+    // Wine's own VerQueryValueA faults on a null lplpBuffer: the call is
+    // guarded so a test sees that as the underlying answer.
+    uint32_t args[4] = {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data)),
+                        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(sub.c_str())),
+                        noBuffer ? 0u : static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&value)),
+                        noLen ? 0u : static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&length))};
+    CallCheck check{};
+    bool faulted = false;
+    BOOL ok = callGuarded(reinterpret_cast<const void*>(&VerQueryValueA), 4, args, true, &check, &faulted);
     Event e("version_query");
     e.bytes("sub_block", sub.data(), sub.size()).num("result", ok).flag("block_ok", !block.empty());
+    e.flag("faulted", faulted);
+    if (!faulted)
+        e.flag("convention_kept", check.ok());
     if (noLen)
         e.null("length");
     else
         e.num("length", length);
-    if (noBuffer || !ok) {
+    if (noBuffer || !ok || faulted) {
         e.null("value");
     } else {
         auto p = static_cast<const char*>(value);

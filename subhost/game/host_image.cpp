@@ -71,8 +71,10 @@ __attribute__((used)) static void gameLayout()
           [dataEnd] "i"(GAME_DATA_END));
 }
 
-// callHostRoutine(target, ecx, edx, count, args, check), cdecl. ESI anchors
-// the frame so the check survives a callee that unbalances the stack.
+// callHostRoutine(target, ecx, edx, count, args, check, calleeRemoves),
+// cdecl. ESI anchors the frame so the check survives a callee that
+// unbalances the stack; a guarded call's fault resumes at the label after
+// the call with ESI restored from guardAnchor.
 asm(".text\n"
     ".intel_syntax noprefix\n"
     ".globl _callHostRoutine\n"
@@ -82,6 +84,7 @@ asm(".text\n"
     "    push esi\n"
     "    push edi\n"
     "    mov esi, esp\n"
+    "    mov [_guardAnchor], esi\n"
     "    mov ecx, [esi + 32]\n"
     "    mov eax, [esi + 36]\n"
     "1:  test ecx, ecx\n"
@@ -95,13 +98,18 @@ asm(".text\n"
     "    mov ecx, [esi + 24]\n"
     "    mov edx, [esi + 28]\n"
     "    call dword ptr [esi + 20]\n"
+    ".globl _callHostRoutineResume\n"
+    "_callHostRoutineResume:\n"
     "    mov ecx, [esi + 40]\n"
     "    mov [ecx + 4], ebx\n"
     "    mov [ecx + 8], edi\n"
     "    mov [ecx + 12], ebp\n"
     "    mov edx, [esi + 32]\n"
     "    shl edx, 2\n"
-    "    add edx, esp\n"
+    "    cmp dword ptr [esi + 44], 0\n"
+    "    je 3f\n"
+    "    xor edx, edx\n"
+    "3:  add edx, esp\n"
     "    sub edx, esi\n"
     "    mov [ecx], edx\n"
     "    mov esp, esi\n"
@@ -111,6 +119,43 @@ asm(".text\n"
     "    pop ebp\n"
     "    ret\n"
     ".att_syntax prefix\n");
+
+extern "C" {
+uintptr_t guardAnchor;
+extern char callHostRoutineResume[];
+}
+
+namespace {
+volatile DWORD guardThread = 0;
+volatile bool guardFaulted = false;
+
+LONG CALLBACK guardHandler(EXCEPTION_POINTERS* info)
+{
+    if (guardThread == 0 || guardThread != GetCurrentThreadId())
+        return EXCEPTION_CONTINUE_SEARCH;
+    guardThread = 0;
+    guardFaulted = true;
+    CONTEXT* c = info->ContextRecord;
+    c->Esi = guardAnchor;
+    c->Esp = guardAnchor - 256;
+    c->Eip = reinterpret_cast<uintptr_t>(callHostRoutineResume);
+    c->Eax = 0;
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+}  // namespace
+
+uint32_t callGuarded(const void* target, uint32_t count, const uint32_t* args, bool calleeRemoves,
+                     CallCheck* check, bool* faulted)
+{
+    static PVOID handler = AddVectoredExceptionHandler(1, guardHandler);
+    (void)handler;
+    guardFaulted = false;
+    guardThread = GetCurrentThreadId();
+    uint32_t result = callHostRoutine(target, 0, 0, count, args, check, calleeRemoves);
+    guardThread = 0;
+    *faulted = guardFaulted;
+    return result;
+}
 
 const void* scriptTextRoutineAddress()
 {

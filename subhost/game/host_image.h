@@ -33,10 +33,11 @@ inline bool CallCheck::ok() const
 }
 
 extern "C" {
-// Calls target with ECX and EDX set, `count` 32-bit stack arguments (args[0]
-// nearest the return address) that the caller removes afterwards. Returns EAX.
+// Calls target with ECX and EDX set and `count` 32-bit stack arguments
+// (args[0] nearest the return address), which the caller removes afterwards
+// unless calleeRemoves (WINAPI). Returns EAX.
 uint32_t callHostRoutine(const void* target, uint32_t ecx, uint32_t edx, uint32_t count,
-                         const uint32_t* args, CallCheck* check);
+                         const uint32_t* args, CallCheck* check, int calleeRemoves = 0);
 
 // The game's folder text, at host::FOLDER_TEXT of the image.
 extern char hostFolderText[];
@@ -46,6 +47,12 @@ extern char hostFolderText[];
 uint32_t hostScriptText(ScriptTextRecord* record, uint32_t edx, uint32_t selector, uint32_t arg4);
 uint32_t hostFullScreen(void* object);
 }
+
+// A WINAPI or cdecl call that comes back when the callee faults (for system
+// functions that Wine lets fault on arguments a test must pass): *faulted
+// says so, the result is then 0 and the check meaningless.
+uint32_t callGuarded(const void* target, uint32_t count, const uint32_t* args, bool calleeRemoves,
+                     CallCheck* check, bool* faulted);
 
 // Entry addresses of the two routines in this image.
 const void* scriptTextRoutineAddress();
