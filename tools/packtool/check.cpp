@@ -1,14 +1,382 @@
-// Placeholder until the translation checks land.
 #include "check.h"
 
-#include <iostream>
+#include <cJSON.h>
 
-int runCheckCommand(int, char**) {
-    std::cerr << "check: not available yet\n";
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <unordered_map>
+#include <vector>
+
+#include "code_page.h"
+#include "font_cmap.h"
+#include "json_members.h"
+#include "text/translation_table.h"
+
+namespace {
+
+enum class Severity { Warning, Loss };
+
+struct Finding {
+    std::string kind;
+    Severity severity;
+    long member = -1;  // 0-based index in the root object; -1 for the document
+    size_t line = 0;   // 0 when unknown
+    std::string name;
+    int32_t id = 0;
+    std::string message;
+};
+
+std::string describe(char32_t c)
+{
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(c));
+    std::string out = hex;
+    if (c >= 0x20 && c != 0x7F)
+        out += " '" + encodeUtf8(c) + "'";
+    return out;
+}
+
+std::string joinCharacters(const std::vector<char32_t>& chars)
+{
+    std::string out;
+    for (size_t i = 0; i < chars.size(); ++i) {
+        if (i == 8) {
+            out += ", ... (" + std::to_string(chars.size()) + " in all)";
+            break;
+        }
+        out += (i ? ", " : "") + describe(chars[i]);
+    }
+    return out;
+}
+
+bool isPlainDecimal(const char* name, int32_t id)
+{
+    return name && std::to_string(id) == name;
+}
+
+class Checker {
+public:
+    Checker(const CheckOptions& o, const CodePage& page) : options(o), codePage(page), encoding(page.ansiEncoding()) {}
+
+    void run(const std::string& bytes)
+    {
+        const JsonDocument root = parseTranslationJson(bytes.data(), bytes.size());
+        if (!root) {
+            document("malformed-json", Severity::Loss,
+                     bytes.empty() ? "the file is empty: nothing is loaded"
+                                   : "not valid JSON: nothing is loaded");
+            return;
+        }
+        if (!cJSON_IsObject(root.get())) {
+            document("root-not-object", Severity::Loss, "the root is not a JSON object: nothing is loaded");
+            return;
+        }
+        spans = scanRootMembers(bytes);
+        long index = 0;
+        const cJSON* stop = nullptr;
+        for (const cJSON* m = root->child; m; m = m->next, ++index) {
+            ++members;
+            if (stop) {
+                add(index, m, "dropped", Severity::Loss,
+                    "dropped: comes after the member on line " + lineText(stopIndex) + " that stopped the walk");
+                continue;
+            }
+            if (!cJSON_IsString(m) || !m->valuestring) {
+                stop = m;
+                stopIndex = index;
+                long after = 0;
+                for (const cJSON* n = m->next; n; n = n->next)
+                    ++after;
+                add(index, m, "not-a-string", Severity::Loss,
+                    "the value is not a string: the load stops here; this member and the " +
+                        std::to_string(after) + " after it are dropped");
+                continue;
+            }
+            member(index, m);
+        }
+        if (members == 0)
+            document("empty", Severity::Warning, "the object has no members: only the extra text is loaded");
+    }
+
+    int report(const std::string& label, std::ostream& out) const
+    {
+        bool lost = false;
+        for (const auto& f : findings)
+            lost = lost || f.severity == Severity::Loss;
+        if (options.json)
+            printJson(label, lost, out);
+        else
+            printText(label, lost, out);
+        return lost ? 1 : 0;
+    }
+
+private:
+    void member(long index, const cJSON* m)
+    {
+        const int32_t id = textIdFromName(m->string);
+        if (!isPlainDecimal(m->string, id))
+            add(index, m, "id-not-plain", Severity::Warning,
+                "the name is not a plain decimal id: the text is filed under id " + std::to_string(id));
+        const auto first = firstOfId.find(id);
+        if (first != firstOfId.end()) {
+            add(index, m, "duplicate-id", Severity::Loss,
+                "id " + std::to_string(id) + " repeats the member on line " + lineText(first->second) +
+                    ": that one is kept, this text is dropped");
+            return;
+        }
+        firstOfId.emplace(id, index);
+        ++loaded;
+
+        const std::string_view text(m->valuestring);
+        if (index < long(spans.size()) && spans[index].valueIsString && rawStringHasNul(spans[index].value))
+            add(index, m, "nul", Severity::Loss,
+                "U+0000 ends the text: " + std::to_string(countCharacters(text)) +
+                    " characters before it are kept, the rest is dropped");
+
+        std::vector<char32_t> unencodable, malformed, noGlyph;
+        std::string encoded;
+        std::vector<size_t> charEnds;  // encoded length after each character
+        for (size_t at = 0; at < text.size();) {
+            const Utf8Char c = decodeUtf8(text, at);
+            at += c.length;
+            if (c.malformed) {
+                malformed.push_back(static_cast<unsigned char>(text[c.offset]));
+                encoded += codePage.number() == 65001 ? std::string(text.substr(c.offset, 1)) : "?";
+            } else if (auto bytes = codePage.encode(c.codePoint)) {
+                encoded += *bytes;
+                if (options.font && c.codePoint >= 0x20 && !glyph(c.codePoint))
+                    addOnce(noGlyph, c.codePoint);
+            } else {
+                addOnce(unencodable, c.codePoint);
+                encoded += "?";
+            }
+            charEnds.push_back(encoded.size());
+        }
+        if (!malformed.empty()) {
+            std::string bytes;
+            for (char32_t b : malformed) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "%s0x%02X", bytes.empty() ? "" : " ", static_cast<unsigned>(b));
+                bytes += hex;
+            }
+            add(index, m, "malformed-utf8", Severity::Loss,
+                "bytes that are not UTF-8 (" + bytes + ") come out as substitutes");
+        }
+        if (!unencodable.empty())
+            add(index, m, "unencodable", Severity::Loss,
+                "code page " + std::to_string(codePage.number()) + " cannot encode " + joinCharacters(unencodable) +
+                    ": they come out as substitutes");
+        if (!noGlyph.empty())
+            add(index, m, "missing-glyph", Severity::Loss,
+                options.fontLabel + " has no glyph for " + joinCharacters(noGlyph));
+
+        const size_t limit = maxStoredTextLength();
+        if (encoded.size() > limit) {
+            const size_t kept = fitAtCharBoundary(encoded, limit, encoding);
+            size_t keptChars = 0;
+            while (keptChars < charEnds.size() && charEnds[keptChars] <= kept)
+                ++keptChars;
+            add(index, m, "too-long", Severity::Loss,
+                std::to_string(encoded.size()) + " bytes in code page " + std::to_string(codePage.number()) +
+                    "; the host's text area holds " + std::to_string(limit) +
+                    " and the NUL: cut after byte " + std::to_string(kept) + " (character " +
+                    std::to_string(keptChars) + "), " + std::to_string(charEnds.size() - keptChars) +
+                    " characters dropped");
+        }
+    }
+
+    bool glyph(char32_t c)
+    {
+        const auto known = glyphs.find(c);
+        if (known != glyphs.end())
+            return known->second;
+        return glyphs[c] = options.font->hasGlyph(c);
+    }
+
+    static void addOnce(std::vector<char32_t>& list, char32_t c)
+    {
+        for (char32_t seen : list)
+            if (seen == c)
+                return;
+        list.push_back(c);
+    }
+
+    static size_t countCharacters(std::string_view text)
+    {
+        size_t n = 0;
+        for (size_t at = 0; at < text.size(); ++n)
+            at += decodeUtf8(text, at).length;
+        return n;
+    }
+
+    std::string lineText(long index) const
+    {
+        return index >= 0 && index < long(spans.size()) ? std::to_string(spans[index].line) : "?";
+    }
+
+    void add(long index, const cJSON* m, const std::string& kind, Severity severity, const std::string& message)
+    {
+        Finding f{kind, severity, index, 0, m->string ? m->string : "", textIdFromName(m->string), message};
+        if (index < long(spans.size()))
+            f.line = spans[index].line;
+        findings.push_back(f);
+    }
+
+    void document(const std::string& kind, Severity severity, const std::string& message)
+    {
+        findings.push_back(Finding{kind, severity, -1, 0, "", 0, message});
+    }
+
+    void printText(const std::string& label, bool lost, std::ostream& out) const
+    {
+        for (const auto& f : findings) {
+            out << label << ':';
+            if (f.member >= 0) {
+                out << (f.line ? std::to_string(f.line) : "?") << ": id " << f.id;
+                if (!isPlainDecimal(f.name.c_str(), f.id))
+                    out << " (name \"" << f.name << "\")";
+            }
+            out << ": " << (f.severity == Severity::Loss ? "" : "warning: ") << f.message << '\n';
+        }
+        out << label << ": " << members << " members, " << loaded << " texts loaded in code page "
+            << codePage.number() << "; " << (lost ? "something would be lost" : "nothing would be lost") << '\n';
+    }
+
+    void printJson(const std::string& label, bool lost, std::ostream& out) const
+    {
+        cJSON* root = cJSON_CreateObject();
+        cJSON_AddStringToObject(root, "file", label.c_str());
+        cJSON_AddNumberToObject(root, "codePage", codePage.number());
+        cJSON_AddNumberToObject(root, "members", static_cast<double>(members));
+        cJSON_AddNumberToObject(root, "loaded", static_cast<double>(loaded));
+        cJSON_AddBoolToObject(root, "lost", lost);
+        cJSON* list = cJSON_AddArrayToObject(root, "findings");
+        for (const auto& f : findings) {
+            cJSON* item = cJSON_CreateObject();
+            cJSON_AddStringToObject(item, "kind", f.kind.c_str());
+            cJSON_AddStringToObject(item, "severity", f.severity == Severity::Loss ? "loss" : "warning");
+            if (f.member >= 0) {
+                cJSON_AddNumberToObject(item, "member", static_cast<double>(f.member));
+                if (f.line)
+                    cJSON_AddNumberToObject(item, "line", static_cast<double>(f.line));
+                cJSON_AddStringToObject(item, "name", f.name.c_str());
+                cJSON_AddNumberToObject(item, "id", f.id);
+            }
+            cJSON_AddStringToObject(item, "message", f.message.c_str());
+            cJSON_AddItemToArray(list, item);
+        }
+        char* text = cJSON_Print(root);
+        out << text << '\n';
+        cJSON_free(text);
+        cJSON_Delete(root);
+    }
+
+    const CheckOptions& options;
+    const CodePage& codePage;
+    const AnsiEncoding encoding;
+    std::vector<MemberSpan> spans;
+    std::vector<Finding> findings;
+    std::map<int32_t, long> firstOfId;
+    std::unordered_map<char32_t, bool> glyphs;
+    long members = 0, loaded = 0, stopIndex = -1;
+};
+
+bool readFile(const std::string& path, std::string& bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+int usage(const std::string& problem)
+{
+    std::cerr << "packtool check: " << problem << "\n"
+              << "usage: packtool check STRINGS.JSON [--codepage 936] [--font FONT.TTF] [--json]\n";
     return 2;
 }
 
-int checkTranslationFile(const std::string&, bool, std::ostream& out) {
-    out << "check: not available yet\n";
-    return 2;
+}  // namespace
+
+int checkTranslationText(const std::string& bytes, const std::string& label, const CheckOptions& options,
+                         std::ostream& out)
+{
+    const auto page = CodePage::open(options.codePage);
+    if (!page) {
+        std::cerr << "packtool check: no converter for code page " << options.codePage << "\n";
+        return 2;
+    }
+    Checker checker(options, *page);
+    checker.run(bytes);
+    return checker.report(label, out);
+}
+
+int checkTranslationFile(const std::string& path, bool json, std::ostream& out)
+{
+    std::string bytes;
+    if (!readFile(path, bytes)) {
+        std::cerr << "packtool check: cannot read " << path << "\n";
+        return 2;
+    }
+    CheckOptions options;
+    options.json = json;
+    return checkTranslationText(bytes, path, options, out);
+}
+
+int runCheckCommand(int argc, char** argv)
+{
+    std::string path, fontPath;
+    CheckOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--json") {
+            options.json = true;
+        } else if (arg == "--codepage" || arg == "--font") {
+            if (i + 1 >= argc)
+                return usage(arg + " needs a value");
+            const std::string value = argv[++i];
+            if (arg == "--font") {
+                fontPath = value;
+                continue;
+            }
+            char* end = nullptr;
+            const unsigned long cp = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || cp == 0 || cp > 65535)
+                return usage("not a code page: " + value);
+            options.codePage = static_cast<uint32_t>(cp);
+        } else if (!arg.empty() && arg[0] == '-') {
+            return usage("unknown option " + arg);
+        } else if (path.empty()) {
+            path = arg;
+        } else {
+            return usage("more than one file given");
+        }
+    }
+    if (path.empty())
+        return usage("no STRINGS.JSON given");
+
+    std::string bytes, fontBytes;
+    if (!readFile(path, bytes)) {
+        std::cerr << "packtool check: cannot read " << path << "\n";
+        return 2;
+    }
+    std::unique_ptr<FontCoverage> font;
+    if (!fontPath.empty()) {
+        if (!readFile(fontPath, fontBytes)) {
+            std::cerr << "packtool check: cannot read " << fontPath << "\n";
+            return 2;
+        }
+        font = std::make_unique<FontCoverage>(std::vector<uint8_t>(fontBytes.begin(), fontBytes.end()));
+        if (!font->loaded()) {
+            std::cerr << "packtool check: " << fontPath << " has no Unicode cmap subtable (format 4 or 12)\n";
+            return 2;
+        }
+        options.font = font.get();
+        options.fontLabel = fontPath;
+    }
+    return checkTranslationText(bytes, path, options, std::cout);
 }

@@ -1,0 +1,282 @@
+// packtool check: each kind of finding, both outputs, and the exit status.
+#include <gtest/gtest.h>
+
+#include <cJSON.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "font_cmap.h"
+#include "json_members.h"
+
+namespace {
+
+std::string fontPath;  // written by gen_cmap_font.py; given on the command line
+
+std::vector<uint8_t> readBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// "kind id line" per finding, in report order.
+struct Report {
+    int status;
+    std::vector<std::string> findings;
+    long members = -1, loaded = -1;
+    bool lost = false;
+    std::string raw;
+};
+
+Report checkJson(const std::string& json, uint32_t codePage = 936, const FontCoverage* font = nullptr)
+{
+    CheckOptions options;
+    options.codePage = codePage;
+    options.json = true;
+    options.font = font;
+    options.fontLabel = "FONT.TTF";
+    std::ostringstream out;
+    Report r;
+    r.status = checkTranslationText(json, "STRINGS.JSON", options, out);
+    r.raw = out.str();
+    cJSON* root = cJSON_Parse(r.raw.c_str());
+    EXPECT_NE(root, nullptr) << "the JSON report parses: " << r.raw;
+    if (!root)
+        return r;
+    r.members = static_cast<long>(cJSON_GetObjectItem(root, "members")->valuedouble);
+    r.loaded = static_cast<long>(cJSON_GetObjectItem(root, "loaded")->valuedouble);
+    r.lost = cJSON_IsTrue(cJSON_GetObjectItem(root, "lost"));
+    const cJSON* f;
+    cJSON_ArrayForEach(f, cJSON_GetObjectItem(root, "findings")) {
+        std::string s = cJSON_GetObjectItem(f, "kind")->valuestring;
+        if (const cJSON* id = cJSON_GetObjectItem(f, "id"))
+            s += " " + std::to_string(static_cast<long>(id->valuedouble));
+        if (const cJSON* line = cJSON_GetObjectItem(f, "line"))
+            s += " @" + std::to_string(static_cast<long>(line->valuedouble));
+        r.findings.push_back(s);
+    }
+    cJSON_Delete(root);
+    return r;
+}
+
+using Kinds = std::vector<std::string>;
+
+TEST(Check, EachKindOfFinding)
+{
+    const std::string han700 = [] {
+        std::string s;
+        for (int i = 0; i < 700; ++i)
+            s += "中";
+        return s;
+    }();
+    struct Case {
+        const char* label;
+        std::string json;
+        uint32_t codePage;
+        Kinds findings;
+        int status;
+        long loaded;
+    } cases[] = {
+        {"clean table", "{\n\"1\":\"中文\",\n\"2\":\"plain\"}", 936, {}, 0, 2},
+        {"repeated id: the later one is lost", "{\"5\":\"a\",\n\"5\":\"b\"}", 936, {"duplicate-id 5 @2"}, 1, 1},
+        {"012 and ' 12' are filed under 12 and repeat it", "{\"12\":\"a\",\"012\":\"b\",\" 12\":\"c\"}", 936,
+         {"id-not-plain 12 @1", "duplicate-id 12 @1", "id-not-plain 12 @1", "duplicate-id 12 @1"}, 1, 1},
+        {"a name without digits is only a warning", "{\"abc\":\"x\",\"+7\":\"y\"}", 936,
+         {"id-not-plain 0 @1", "id-not-plain 7 @1"}, 0, 2},
+        {"non-string stops the walk; the rest is dropped", "{\"1\":\"a\",\n\"2\":3,\n\"3\":\"c\",\n\"4\":\"d\"}", 936,
+         {"not-a-string 2 @2", "dropped 3 @3", "dropped 4 @4"}, 1, 1},
+        {"nested value stops too", "{\"1\":{\"x\":\"y\"},\"2\":\"b\"}", 936, {"not-a-string 1 @1", "dropped 2 @1"}, 1, 0},
+        {"escaped U+0000", R"({"1":"ab\u0000cd"})", 936, {"nul 1 @1"}, 1, 1},
+        {"bad \\u digit decodes to U+0000", R"({"1":"ab\u00G0cd"})", 936, {"nul 1 @1"}, 1, 1},
+        {"escaped backslash before u0000 is text", R"({"1":"ab\\u0000cd"})", 936, {}, 0, 1},
+        {"raw NUL byte in the string", std::string("{\"1\":\"ab\0cd\"}", 13), 936, {"nul 1 @1"}, 1, 1},
+        {"character 936 lacks", "{\"1\":\"ｱ\"}", 936, {"unencodable 1 @1"}, 1, 1},
+        {"character 932 lacks", "{\"1\":\"€\"}", 932, {"unencodable 1 @1"}, 1, 1},
+        {"65001 encodes everything", "{\"1\":\"ｱ€ก\"}", 65001, {}, 0, 1},
+        {"malformed UTF-8", "{\"1\":\"a\xFF\"}", 65001, {"malformed-utf8 1 @1"}, 1, 1},
+        {"too long once encoded", "{\"1\":\"" + han700 + "\"}", 936, {"too-long 1 @1"}, 1, 1},
+        {"fits in 936 but not in 65001", "{\"1\":\"" + han700.substr(0, 3 * 400) + "\"}", 65001,
+         {"too-long 1 @1"}, 1, 1},
+        {"same text fits in 936", "{\"1\":\"" + han700.substr(0, 3 * 400) + "\"}", 936, {}, 0, 1},
+        {"malformed JSON", "{\"1\":\"a\",", 936, {"malformed-json"}, 1, 0},
+        {"empty file", "", 936, {"malformed-json"}, 1, 0},
+        {"array at the root", "[\"a\"]", 936, {"root-not-object"}, 1, 0},
+        {"empty object", "{}", 936, {"empty"}, 0, 0},
+        {"lines after a multi-line value", "{\"1\":[\n1,\n2],\n\"2\":\"x\",\n\"2\":\"y\"}", 936,
+         {"not-a-string 1 @1", "dropped 2 @4", "dropped 2 @5"}, 1, 0},
+    };
+    for (const auto& c : cases) {
+        const Report r = checkJson(c.json, c.codePage);
+        EXPECT_EQ(r.findings, c.findings) << c.label;
+        EXPECT_EQ(r.status, c.status) << c.label;
+        EXPECT_EQ(r.lost, c.status == 1) << c.label;
+        EXPECT_EQ(r.loaded, c.loaded) << c.label;
+    }
+}
+
+TEST(Check, TooLongSaysWhereTheTextIsCut)
+{
+    std::string json = "{\"1\":\"a";
+    for (int i = 0; i < 600; ++i)
+        json += "中";
+    json += "\"}";
+    std::ostringstream out;
+    CheckOptions options;
+    EXPECT_EQ(checkTranslationText(json, "S.JSON", options, out), 1);
+    // 1 + 2*600 bytes in 936; the area takes 1023 and the NUL: "a" and 511
+    // whole characters.
+    EXPECT_NE(out.str().find("1201 bytes in code page 936"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("cut after byte 1023 (character 512), 89 characters dropped"), std::string::npos)
+        << out.str();
+}
+
+TEST(Check, FontWithoutAGlyph)
+{
+    const FontCoverage font(readBytes(fontPath));
+    ASSERT_TRUE(font.loaded()) << fontPath;
+    struct Case {
+        const char* label;
+        std::string json;
+        uint32_t codePage;
+        Kinds findings;
+    } cases[] = {
+        {"every glyph there", "{\"1\":\"中文 ok\"}", 936, {}},
+        {"a Han character the font lacks", "{\"1\":\"中字\"}", 936, {"missing-glyph 1 @1"}},
+        {"supplementary character from format 12", R"({"1":"\ud840\udc00"})", 65001, {}},
+        {"supplementary character the font lacks", R"({"1":"\ud840\udc01"})", 65001, {"missing-glyph 1 @1"}},
+        {"control characters are not drawn", "{\"1\":\"a\\nb\\t\"}", 936, {}},
+        {"unencodable is reported once, not as a glyph", "{\"1\":\"ｱ\"}", 936, {"unencodable 1 @1"}},
+    };
+    for (const auto& c : cases) {
+        const Report r = checkJson(c.json, c.codePage, &font);
+        EXPECT_EQ(r.findings, c.findings) << c.label;
+    }
+}
+
+TEST(FontCoverage, FormatsAndDamage)
+{
+    const std::vector<uint8_t> bytes = readBytes(fontPath);
+    const FontCoverage font(bytes);
+    struct Case {
+        const char* label;
+        char32_t c;
+        bool has;
+    } cases[] = {
+        {"ASCII", U'A', true}, {"space", U' ', true}, {"Han", U'中', true},
+        {"Han not mapped", U'字', false}, {"beyond the BMP", 0x20000, true},
+        {"next to it", 0x20001, false}, {"U+FFFF", 0xFFFF, false}, {"DEL", 0x7F, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(font.hasGlyph(c.c), c.has) << c.label;
+
+    // Cut short anywhere: never a glyph from outside the bytes, never a crash.
+    for (size_t size = 0; size < bytes.size(); size += 7) {
+        const FontCoverage cut(std::vector<uint8_t>(bytes.begin(), bytes.begin() + size));
+        for (const auto& c : cases)
+            cut.hasGlyph(c.c);
+    }
+    EXPECT_FALSE(FontCoverage({}).loaded());
+    EXPECT_FALSE(FontCoverage(std::vector<uint8_t>(64, 0xFF)).loaded());
+}
+
+TEST(JsonMembers, SpansAndNulEscapes)
+{
+    const auto members = scanRootMembers("\xEF\xBB\xBF{\n\"1\" : \"a\\\"b\",\n\"2\":{\"x\":\"}\"},\n\"3\":[1,\"]\"], \"4\":-1.5e3}");
+    ASSERT_EQ(members.size(), 4u);
+    EXPECT_EQ(members[0].line, 2u);
+    EXPECT_EQ(members[0].value, "a\\\"b");
+    EXPECT_TRUE(members[0].valueIsString);
+    EXPECT_FALSE(members[1].valueIsString);
+    EXPECT_EQ(members[2].line, 4u);
+    EXPECT_EQ(members[3].line, 4u);
+
+    struct Case {
+        const char* label;
+        std::string raw;
+        bool nul;
+    } cases[] = {
+        {"no escape", "abc", false},       {"\\u0000", "a\\u0000", true},
+        {"\\u0041", "\\u0041", false},     {"escaped backslash", "\\\\u0000", false},
+        {"bad hex digit", "\\u00x1", true}, {"raw NUL", std::string("a\0", 2), true},
+        {"short escape at end", "\\u00", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rawStringHasNul(c.raw), c.nul) << c.label;
+}
+
+class CheckCommand : public ::testing::Test {
+protected:
+    int run(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "check");
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(&a[0]);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int status = runCheckCommand(static_cast<int>(argv.size()), argv.data());
+        out = testing::internal::GetCapturedStdout();
+        err = testing::internal::GetCapturedStderr();
+        return status;
+    }
+    std::string write(const std::string& name, const std::string& content)
+    {
+        std::ofstream(name, std::ios::binary) << content;
+        return name;
+    }
+    std::string out, err;
+};
+
+TEST_F(CheckCommand, ExitStatusAndOutputs)
+{
+    const std::string clean = write("check_clean.json", "{\"1\":\"中文\"}");
+    const std::string lossy = write("check_lossy.json", "{\"1\":\"a\",\n\"1\":\"b\"}");
+    const std::string notFont = write("check_not_a_font.ttf", "not a font at all");
+
+    EXPECT_EQ(run({clean}), 0);
+    EXPECT_NE(out.find("nothing would be lost"), std::string::npos) << out;
+    EXPECT_EQ(run({lossy}), 1);
+    EXPECT_NE(out.find("check_lossy.json:2: id 1: id 1 repeats the member on line 1"), std::string::npos) << out;
+    EXPECT_EQ(run({lossy, "--json"}), 1);
+    EXPECT_EQ(out.front(), '{');
+    EXPECT_EQ(run({"--codepage", "65001", clean, "--font", fontPath}), 0) << err;
+
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+    } usage[] = {
+        {"no file", {}},
+        {"two files", {clean, lossy}},
+        {"unknown option", {clean, "--verbose"}},
+        {"code page without value", {clean, "--codepage"}},
+        {"code page not a number", {clean, "--codepage", "gbk"}},
+        {"code page without converter", {clean, "--codepage", "4242"}},
+        {"missing file", {"no_such_file.json"}},
+        {"missing font", {clean, "--font", "no_such_font.ttf"}},
+        {"font without a cmap", {clean, "--font", notFont}},
+    };
+    for (const auto& c : usage) {
+        EXPECT_EQ(run(c.args), 2) << c.label;
+        EXPECT_FALSE(err.empty()) << c.label;
+    }
+
+    std::ostringstream json;
+    EXPECT_EQ(checkTranslationFile(lossy, true, json), 1);
+    EXPECT_NE(json.str().find("\"codePage\":\t936"), std::string::npos) << json.str();
+    std::ostringstream none;
+    EXPECT_EQ(checkTranslationFile("no_such_file.json", false, none), 2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (argc > 1)
+        fontPath = argv[1];
+    return RUN_ALL_TESTS();
+}
