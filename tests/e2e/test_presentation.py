@@ -67,6 +67,9 @@ class ProductName(hostrun.HostTestCase):
         ("name without backslash", "ProductName", "", False),
         ("company name", "\\\\StringFileInfo\\\\041104b0\\\\CompanyName", "", False),
         ("root", "\\\\", "", False),
+        # Wine's own VerQueryValueA faults here; the game survives it (its
+        # call is guarded) and the patched game must fault the same way.
+        ("no place for the pointer", "\\\\StringFileInfo\\\\041104b0\\\\ProductName", "nobuffer=1", False),
         ("no place for the pointer, no block", "\\\\StringFileInfo\\\\041104b0\\\\ProductName",
          "nobuffer=1 nullblock=1", False),
     ]
