@@ -1,0 +1,183 @@
+// Side by side, in one run:
+//  1. OpenEntry + ReleaseEntry against the decompressor called directly on
+//     the same payloads (zstd and LZ4): what the reader adds per entry.
+//  2. Constructing a reader over a pack of 100,000 entries against one pass
+//     of hashing the same names: what validation and indexing cost.
+// Every figure is the best of several rounds; the ratios are what count.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <lz4.h>
+#include <zstd.h>
+
+#include "pack/pack_reader.h"
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double bestSeconds(int rounds, const std::function<void()>& fn) {
+    double best = 1e30;
+    for (int r = 0; r < rounds; ++r) {
+        const auto t0 = Clock::now();
+        fn();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    return best;
+}
+
+// Image-like content: runs and noise, so both codecs do real work.
+Bytes content(size_t n, uint32_t seed) {
+    Bytes b(n);
+    uint32_t x = seed;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1664525u + 1013904223u;
+        b[i] = (i / 64) % 3 == 0 ? static_cast<uint8_t>(x >> 24) : static_cast<uint8_t>(i / 97);
+    }
+    return b;
+}
+
+void put32(Bytes& b, size_t at, uint32_t v) { MyPack::writeLe32(b.data() + at, v); }
+
+// Header, records, names, regions: the builder's layout.
+Bytes layout(const std::vector<std::string>& names, const std::vector<Bytes>& regions, uint32_t method) {
+    const size_t count = names.size();
+    size_t tableEnd = 12 + 12 * count, nameBytes = 0, dataBytes = 0;
+    for (auto& n : names) nameBytes += n.size() + 1;
+    for (auto& r : regions) dataBytes += r.size();
+    Bytes p(tableEnd + nameBytes + dataBytes);
+    put32(p, 0, MyPack::PACK_MAGIC);
+    put32(p, 4, 1);
+    put32(p, 8, static_cast<uint32_t>(count));
+    size_t nameAt = tableEnd, dataAt = tableEnd + nameBytes;
+    for (size_t i = 0; i < count; ++i) {
+        put32(p, 12 + 12 * i, static_cast<uint32_t>(nameAt));
+        put32(p, 16 + 12 * i, method);
+        put32(p, 20 + 12 * i, static_cast<uint32_t>(dataAt));
+        std::memcpy(p.data() + nameAt, names[i].c_str(), names[i].size() + 1);
+        nameAt += names[i].size() + 1;
+        std::memcpy(p.data() + dataAt, regions[i].data(), regions[i].size());
+        dataAt += regions[i].size();
+    }
+    return p;
+}
+
+Bytes rawSizeThen(const Bytes& payload, uint32_t rawSize) {
+    Bytes r(4);
+    MyPack::writeLe32(r.data(), rawSize);
+    r.insert(r.end(), payload.begin(), payload.end());
+    return r;
+}
+
+void openVersusDirect(const char* label, uint32_t method) {
+    constexpr int ENTRIES = 48;
+    constexpr size_t SIZE = 256 * 1024;
+    std::vector<std::string> names;
+    std::vector<Bytes> payloads, regions;
+    for (int i = 0; i < ENTRIES; ++i) {
+        const Bytes c = content(SIZE, i + 1);
+        Bytes out;
+        if (method == 3) {
+            out.resize(ZSTD_compressBound(SIZE));
+            out.resize(ZSTD_compress(out.data(), out.size(), c.data(), SIZE, 19));
+        } else {
+            out.resize(LZ4_compressBound(SIZE));
+            out.resize(LZ4_compress_default(reinterpret_cast<const char*>(c.data()), reinterpret_cast<char*>(out.data()),
+                                            SIZE, static_cast<int>(out.size())));
+        }
+        names.push_back("IMAGE_" + std::to_string(i) + ".PGD");
+        payloads.push_back(out);
+        regions.push_back(rawSizeThen(out, SIZE));
+    }
+    const Bytes pack = layout(names, regions, method);
+    MyPack::PackReader reader(pack.data(), static_cast<uint32_t>(pack.size()));
+
+    volatile uint8_t sink = 0;
+    auto direct = [&] {
+        // The direct call gets a fresh buffer too, as the reader must give
+        // each open its own.
+        for (int i = 0; i < ENTRIES; ++i) {
+            std::unique_ptr<uint8_t[]> buf(new uint8_t[SIZE]);
+            size_t got;
+            if (method == 3) {
+                got = ZSTD_decompress(buf.get(), SIZE, payloads[i].data(), payloads[i].size());
+            } else {
+                got = static_cast<size_t>(LZ4_decompress_safe(reinterpret_cast<const char*>(payloads[i].data()),
+                                                              reinterpret_cast<char*>(buf.get()),
+                                                              static_cast<int>(payloads[i].size()), SIZE));
+            }
+            sink = sink + buf[got - 1];
+        }
+    };
+    auto viaReader = [&] {
+        for (int i = 0; i < ENTRIES; ++i) {
+            MyPack::EntryBuffer b;
+            if (!reader.OpenEntry(names[i].c_str(), &b)) std::abort();
+            sink = sink + b.data[b.size - 1];
+            reader.ReleaseEntry(&b);
+        }
+    };
+    // Interleaved rounds so drift affects both alike.
+    double tDirect = 1e30, tReader = 1e30;
+    for (int round = 0; round < 5; ++round) {
+        tDirect = std::min(tDirect, bestSeconds(1, direct));
+        tReader = std::min(tReader, bestSeconds(1, viaReader));
+    }
+    const double mb = double(ENTRIES) * SIZE / (1024.0 * 1024.0);
+    std::printf("%-5s OpenEntry+Release %8.1f MiB/s   direct decompress %8.1f MiB/s   ratio %.3f\n", label,
+                mb / tReader, mb / tDirect, tReader / tDirect);
+}
+
+void constructVersusHashing() {
+    constexpr size_t COUNT = 100000;
+    std::vector<std::string> names;
+    std::vector<Bytes> regions;
+    for (size_t i = 0; i < COUNT; ++i) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "EV_%06zu_CG_%02zu.PGD", i, i % 37);
+        names.push_back(buf);
+        regions.push_back(Bytes{static_cast<uint8_t>(i)});
+    }
+    const Bytes pack = layout(names, regions, 1);
+
+    volatile size_t sink = 0;
+    auto hashing = [&] {
+        // One pass over the names as they lie in the pack: find each NUL,
+        // hash the bytes before it.
+        size_t h = 0;
+        const uint8_t* p = pack.data();
+        for (size_t i = 0; i < COUNT; ++i) {
+            const char* name = reinterpret_cast<const char*>(p + MyPack::readLe32(p + 12 + 12 * i));
+            h ^= std::hash<std::string_view>()(std::string_view(name, std::strlen(name)));
+        }
+        sink = sink + h;
+    };
+    auto construct = [&] {
+        MyPack::PackReader r(pack.data(), static_cast<uint32_t>(pack.size()));
+        sink = sink + r.Entries().size();
+    };
+    double tHash = 1e30, tOpen = 1e30;
+    for (int round = 0; round < 5; ++round) {
+        tHash = std::min(tHash, bestSeconds(1, hashing));
+        tOpen = std::min(tOpen, bestSeconds(1, construct));
+    }
+    std::printf("open a pack of %zu entries %8.2f ms   hash its names once %8.2f ms   ratio %.1f\n", COUNT,
+                tOpen * 1e3, tHash * 1e3, tOpen / tHash);
+}
+
+}  // namespace
+
+int main() {
+    openVersusDirect("zstd", 3);
+    openVersusDirect("lz4", 2);
+    constructVersusHashing();
+    return 0;
+}
