@@ -1,0 +1,79 @@
+// The table load over arbitrary entry bytes, and the check command's readers
+// of the same bytes (the member scanner, and the bytes read as a font).
+//
+// The first byte picks the code page: odd keeps UTF-8 (65001), even uses a
+// double-byte stand-in whose converter doubles every character into a lead
+// and a trail byte. The rest is the entry, exactly as long as given.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "font_cmap.h"
+#include "json_members.h"
+#include "text/translation_table.h"
+
+namespace {
+
+AnsiEncoding encodingFor(uint8_t selector)
+{
+    AnsiEncoding e;
+    if (selector & 1) {
+        e.keepsUtf8 = true;
+        return e;
+    }
+    e.fromUtf8 = [](std::string_view s) {
+        std::string out;
+        for (unsigned char c : s) {
+            if (c < 0x80) {
+                out += static_cast<char>(c);
+            } else {
+                out += '\x81';
+                out += static_cast<char>(c);
+            }
+        }
+        return out;
+    };
+    for (int b = 0x81; b <= 0xFE; ++b)
+        e.leadBytes[b] = true;
+    return e;
+}
+
+void require(bool ok)
+{
+    if (!ok)
+        std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const AnsiEncoding encoding = encodingFor(data[0]);
+    // A copy of exactly the entry's length, so reading past it is caught.
+    std::vector<char> entry(data + 1, data + size);
+
+    TranslationMap map;
+    fillTranslationMap(entry.empty() ? nullptr : entry.data(), entry.size(), encoding, map);
+    require(map.count(EXTRA_TEXT_ID) == 1);
+    for (const auto& [id, text] : map) {
+        require(text.find('\0') == std::string::npos);
+        require(text.size() <= maxStoredTextLength());
+        require(fitAtCharBoundary(text, maxStoredTextLength(), encoding) == text.size());
+    }
+
+    const std::string_view json(entry.data(), entry.size());
+    for (const MemberSpan& m : scanRootMembers(json)) {
+        require(m.value.data() == nullptr ||
+                (m.value.data() >= entry.data() && m.value.data() + m.value.size() <= entry.data() + entry.size()));
+        rawStringHasNul(m.value);
+    }
+
+    const FontCoverage font(std::vector<uint8_t>(data + 1, data + size));
+    for (char32_t c : {U' ', U'A', U'中', char32_t(0xFFFF), char32_t(0x20000)})
+        font.hasGlyph(c);
+    return 0;
+}
