@@ -46,6 +46,15 @@ void becomeDpiAware()
         fn();
 }
 
+// Hooks are never removed, so the code and data they reach must outlive any
+// FreeLibrary of the module: pinning keeps it mapped until the process ends.
+void pinModule(HINSTANCE instance)
+{
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<LPCWSTR>(instance), &self);
+}
+
 }  // namespace
 
 void installHostPatches(HINSTANCE instance)
@@ -59,6 +68,7 @@ void installHostPatches(HINSTANCE instance)
 
 void onProcessAttach(HINSTANCE instance)
 {
+    pinModule(instance);
     warnAboutCodePage();
     loadPrivateFont(L"FONT.TTF");
     insertFontSizeRows();
