@@ -1,0 +1,213 @@
+"""Font substitution of the real patch DLL inside the substitute game, with
+GDI answering: the private font from FONT.TTF, the faces, sizes and
+character sets of the fonts the game creates, and the raised glyph origin."""
+
+import json
+import os
+import unittest
+
+import hostrun
+
+GGO_METRICS, GGO_BITMAP, GGO_NATIVE, GGO_BEZIER = 0, 1, 2, 3
+GGO_GRAY2, GGO_GRAY4, GGO_GRAY8 = 4, 5, 6
+GGO_GLYPH_INDEX, GGO_UNHINTED = 0x80, 0x100
+GDI_ERROR = 0xFFFFFFFF
+SHIFTJIS_CHARSET = 128
+FW_BOLD, FW_LIGHT = 700, 300
+JAPANESE_FACE = "hex:826c8272208353835683628342"  # ＭＳ ゴシック in Shift-JIS
+PRIVATE_FACE = "PalTest Sans"                      # tests/font/gen_fonts.py
+# 中 as GetGlyphOutlineA takes it on code page 936, and its glyph index in
+# Droid Sans Fallback, which Wine realizes for SimHei here.
+ZHONG_GBK, ZHONG_GLYPH = 0xD6D0, 7109
+
+
+def test_font(name):
+    """A font made by tests/font/gen_fonts.py in the same build."""
+    config = os.environ.get("PALPATCH_E2E_CONFIG") or os.path.join(
+        hostrun.REPO, "build", "win32", "tests", "e2e", "e2e_config.json")
+    path = os.path.join(os.path.dirname(config), "..", "font", "fonts", name)
+    if not os.path.exists(path):
+        raise AssertionError("%s is missing: build the font_test_files target" % path)
+    return path
+
+
+def run(scenario, font="basic.ttf", patch=True):
+    with hostrun.Host(codepage=936, patch=patch) as host:
+        if font:
+            host.copy(test_font(font), "FONT.TTF")
+        return host.run(scenario)
+
+
+def by_var(t, kind):
+    return {e["var"]: e for e in t.of(kind)}
+
+
+class CreateFontA(hostrun.HostTestCase):
+    SCENARIO = f"""\
+        font_a h28 height=28 width=12 weight={FW_BOLD} italic=1 charset={SHIFTJIS_CHARSET} face={JAPANESE_FACE}
+        font_a h14 height=14 width=7 weight={FW_BOLD} charset=1 face={JAPANESE_FACE}
+        font_a minus28 height=-28 width=12 weight={FW_BOLD} charset={SHIFTJIS_CHARSET} face={JAPANESE_FACE}
+        font_a h20 height=20 weight=400 charset=134
+        """
+
+    def check(self, e, height, width, weight, face, italic=0):
+        self.assertEqual((e["object_height"], e["object_width"], e["object_weight"], e["object_italic"]),
+                         (height, width, weight, italic))
+        self.assertEqual(e["object_face"], face)
+        self.assertEqual(e["object_charset"], 0)
+        self.assertEqual(e["tm_charset"], 0)
+
+    def test_registered_private_font(self):
+        fonts = by_var(run(self.SCENARIO), "font_a")
+        self.check(fonts["h28"], 36, 0, FW_LIGHT, PRIVATE_FACE, italic=1)
+        self.check(fonts["h14"], 21, 0, FW_LIGHT, PRIVATE_FACE)
+        # GDI really draws with the private font, at the new height.
+        for var, height in (("h28", 36), ("h14", 21)):
+            self.assertEqual(fonts[var]["dc_face"], PRIVATE_FACE, var)
+            self.assertEqual(fonts[var]["tm_height"], height, var)
+        self.check(fonts["minus28"], -28, 12, FW_BOLD, "SimHei")
+        self.check(fonts["h20"], 20, 0, 400, "SimHei")
+
+    def test_without_font_file_every_font_is_simhei_at_its_size(self):
+        fonts = by_var(run(self.SCENARIO, font=None), "font_a")
+        self.check(fonts["h28"], 28, 12, FW_BOLD, "SimHei", italic=1)
+        self.check(fonts["h14"], 14, 7, FW_BOLD, "SimHei")
+        self.check(fonts["minus28"], -28, 12, FW_BOLD, "SimHei")
+
+    def test_font_without_usable_name_is_not_registered(self):
+        fonts = by_var(run(self.SCENARIO, font="name_past_end.ttf"), "font_a")
+        self.check(fonts["h28"], 28, 12, FW_BOLD, "SimHei", italic=1)
+
+
+class CreateFontIndirectA(hostrun.HostTestCase):
+    SCENARIO = f"""\
+        font_indirect big height=28 width=9 weight={FW_BOLD} charset={SHIFTJIS_CHARSET} face={JAPANESE_FACE}
+        font_indirect small height=14 charset=2 face=Arial
+        """
+
+    def check(self, t, face, realized):
+        fonts = by_var(t, "font_indirect")
+        big, small = fonts["big"], fonts["small"]
+        # The caller's own structure holds the new face and character set.
+        self.assertEqual((big["caller_face"], big["caller_charset"]), (face, 0))
+        self.assertEqual((small["caller_face"], small["caller_charset"]), (face, 0))
+        # No height rule: size and weight pass as the caller set them.
+        self.assertEqual((big["caller_height"], big["caller_width"], big["caller_weight"]), (28, 9, FW_BOLD))
+        self.assertEqual((big["object_height"], big["object_width"], big["object_weight"]), (28, 9, FW_BOLD))
+        self.assertEqual((big["object_face"], big["object_charset"], big["tm_charset"]), (face, 0, 0))
+        self.assertEqual(small["object_height"], 14)
+        if realized:
+            self.assertEqual(big["dc_face"], realized)
+            self.assertEqual(big["tm_height"], 28)
+
+    def test_registered(self):
+        self.check(run(self.SCENARIO), PRIVATE_FACE, PRIVATE_FACE)
+
+    def test_not_registered(self):
+        self.check(run(self.SCENARIO, font=None), "SimHei", None)
+
+
+class GlyphOrigin(hostrun.HostTestCase):
+    # The same glyph calls with the patch (no FONT.TTF: every font is asked
+    # for as SimHei) and without it (the game asks for SimHei itself), so GDI
+    # realizes the same font in both runs and the run without the patch shows
+    # what GDI reports.
+    FORMATS = [GGO_METRICS, GGO_BITMAP, GGO_GRAY2, GGO_GRAY4, GGO_GRAY8, GGO_NATIVE,
+               GGO_BEZIER, GGO_BITMAP | GGO_UNHINTED, GGO_GRAY8 | GGO_GLYPH_INDEX]
+    RAISED = (GGO_BITMAP, GGO_GRAY2, GGO_GRAY4, GGO_GRAY8)
+    HEIGHTS = {"h33": 33, "h34": 34, "h40": 40}
+
+    @classmethod
+    def setUpClass(cls):
+        lines = ["font_indirect %s height=%d face=SimHei" % (var, h) for var, h in cls.HEIGHTS.items()]
+        lines.append("font_a a34 height=34 face=SimHei")
+        for var in list(cls.HEIGHTS) + ["a34"]:
+            for fmt in cls.FORMATS:
+                char = ZHONG_GLYPH if fmt & GGO_GLYPH_INDEX else ZHONG_GBK
+                lines.append("glyph %s %d %d" % (var, char, fmt))
+                lines.append("glyph %s %d %d query=1" % (var, char, fmt))
+            lines.append("glyph %s %d %d" % (var, ZHONG_GBK, 0x7F))  # GDI refuses the format
+            lines.append("glyph %s %d %d nometrics=1" % (var, ZHONG_GBK, GGO_GRAY8))
+        scenario = "\n".join(lines) + "\n"
+        cls.patched = run(scenario, font=None)
+        cls.plain = run(scenario, patch=False)
+
+    @staticmethod
+    def tm_heights(t):
+        return {e["var"]: e["tm_height"] for e in t.of("font_indirect") + t.of("font_a")}
+
+    def test_fonts_straddle_the_threshold(self):
+        faces = {e["dc_face"] for e in self.plain.of("font_indirect") + self.plain.of("font_a")}
+        self.assertEqual(faces, {"Droid Sans Fallback"}, "ZHONG_GLYPH assumes this font (fonts-droid-fallback)")
+        heights = self.tm_heights(self.plain)
+        self.assertEqual(self.tm_heights(self.patched), heights)
+        self.assertEqual(heights["h33"], 33)
+        self.assertEqual(heights["h34"], 34)
+        self.assertEqual(heights["a34"], 34)
+        self.assertGreater(heights["h40"], 34)
+
+    def test_origin_raised_by_2_only_for_plain_bitmaps_of_tall_fonts(self):
+        heights = self.tm_heights(self.plain)
+        pairs = list(zip(self.patched.of("glyph"), self.plain.of("glyph")))
+        self.assertEqual(len(pairs), len(self.plain.of("glyph")))
+        for got, want in pairs:
+            raised = (want["format"] in self.RAISED and want["result"] != GDI_ERROR and "metrics" not in want
+                      and heights[want["var"]] >= 34)
+            with self.subTest(var=want["var"], format=want["format"], seq=want["seq"]):
+                self.assertEqual((got["var"], got["format"], got["char"]), (want["var"], want["format"], want["char"]))
+                expected = dict(want)
+                if raised:
+                    expected["origin_y"] = want["origin_y"] + 2
+                for k in ("seq", "tid"):
+                    expected.pop(k)
+                self.assertEqual({k: v for k, v in got.items() if k not in ("seq", "tid")}, expected)
+
+    def test_every_kind_of_call_was_made(self):
+        glyphs = self.plain.of("glyph")
+        failed = [g for g in glyphs if g["result"] == GDI_ERROR]
+        self.assertEqual({g["format"] for g in failed}, {0x7F})
+        self.assertTrue(any("metrics" in g for g in glyphs))
+
+    def test_size_query_and_bitmap_agree(self):
+        for var in self.HEIGHTS:
+            for fmt in self.RAISED:
+                query, fetch = [g for g in self.patched.of("glyph")
+                                if g["var"] == var and g["format"] == fmt and "metrics" not in g]
+                with self.subTest(var=var, format=fmt):
+                    self.assertEqual(query["origin_y"], fetch["origin_y"])
+                    self.assertEqual(query["result"], fetch["result"])
+
+    def test_private_font_from_height_28_is_raised(self):
+        t = run("font_a f height=28\nglyph f 65 6\nglyph f 65 0\n")
+        self.assertEqual(t.one("font_a")["tm_height"], 36)
+        gray8, metrics = t.of("glyph")
+        # Wine reports the same origin for GGO_METRICS and GGO_GRAY8_BITMAP.
+        self.assertEqual(gray8["origin_y"], metrics["origin_y"] + 2)
+
+
+class Detach(hostrun.HostTestCase):
+    def test_detach_removes_the_registration(self):
+        t = run("""\
+            font_a before height=28
+            call_entry 0
+            font_a after height=28
+            glyph before 65 6
+            """)
+        fonts = by_var(t, "font_a")
+        self.assertEqual(fonts["before"]["object_face"], PRIVATE_FACE)
+        self.assertEqual(t.one("call_entry")["result"], 1)
+        # The hooks stay, but no longer name a font that is gone.
+        self.assertEqual((fonts["after"]["object_face"], fonts["after"]["object_height"]), ("SimHei", 28))
+        self.assertNotEqual(t.one("glyph")["result"], GDI_ERROR)
+
+
+class ChineseFaceName(hostrun.HostTestCase):
+    def test_chinese_name_in_gbk(self):
+        t = run("font_a f height=28\n", font="chinese.ttf")
+        f = t.one("font_a")
+        self.assertEqual(t.bytes(f, "object_face"), "测试黑体".encode("gbk"))
+        self.assertEqual(f["dc_face_acp"], "测试黑体")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
