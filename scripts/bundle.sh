@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds the player bundle from the committed tree (HEAD), never from the work
+# folder, so the bundle is what a clean checkout gives:
+#   build/bundle/belquin_tw.zip      launcher, patch DLL with the pack embedded,
+#                                    FONT.TTF (or a note where it goes), README.txt,
+#                                    MANIFEST.sha256
+#   build/bundle/MANIFEST.sha256     the same manifest, beside the zip
+# Then checks the zip against its manifest and runs the bundled launcher and
+# DLL in the substitute game (tests/launcher/check_bundle.py).
+#
+#   PACK=path/to/pack.pck   pack to embed (default: demo/pack built with packtool)
+#   FONT=path/to/font.ttf   font to ship as FONT.TTF (default: a note)
+#   NO_CHECK=1              skip the check under Wine
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+out=$repo/build/bundle
+JOBS=${JOBS:-2}
+log() { printf '[bundle] %s\n' "$*" >&2; }
+
+[ -z "${PACK:-}" ] || PACK=$(realpath "$PACK")
+[ -z "${FONT:-}" ] || FONT=$(realpath "$FONT")
+if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+  log "note: the work folder has uncommitted changes; the bundle is built from HEAD ($(git rev-parse --short HEAD)) without them"
+fi
+
+rm -rf "$out/src" "$out/stage" "$out/belquin_tw.zip" "$out/MANIFEST.sha256"
+mkdir -p "$out/src" "$out/stage"
+git archive --format=tar HEAD | tar -x -C "$out/src"
+
+log "building packtool (native) and the launcher, DLL and substitute game (win32)"
+cmake --preset native -S "$out/src" -B "$out/native" >/dev/null
+cmake --build "$out/native" -j "$JOBS" --target packtool >/dev/null
+if [ -z "${PACK:-}" ]; then
+  PACK=$out/demo.pck
+  "$out/native/bin/packtool" build "$out/src/demo/pack" -o "$PACK" >&2
+fi
+cmake --preset win32 -S "$out/src" -B "$out/win32" -DPALPATCH_EMBED_PACK="$PACK" >/dev/null
+cmake --build "$out/win32" -j "$JOBS" --target belquin_tw belquin_tw_launcher subhost_game subhost_pal >/dev/null
+
+stage=$out/stage
+cp "$out/win32/bin/belquin_tw_launcher.exe" "$out/win32/bin/belquin_tw.dll" "$stage/"
+if [ -n "${FONT:-}" ]; then
+  cp "$FONT" "$stage/FONT.TTF"
+else
+  cp "$out/src/launcher/bundle/FONT.TTF.txt" "$stage/FONT.TTF.txt"
+fi
+cp "$out/src/launcher/bundle/README.txt" "$stage/README.txt"
+
+# Same bytes from the same commit: fixed times, sorted names, no extra fields.
+stamp=$(git log -1 --format=%ct HEAD)
+(cd "$stage" && find . -type f ! -name MANIFEST.sha256 -printf '%P\n' | LC_ALL=C sort | xargs sha256sum > MANIFEST.sha256)
+find "$stage" -exec touch -h -d "@$stamp" {} +
+(cd "$stage" && find . -type f -printf '%P\n' | LC_ALL=C sort | TZ=UTC zip -X -D -q "$out/belquin_tw.zip" -@)
+cp "$stage/MANIFEST.sha256" "$out/MANIFEST.sha256"
+log "wrote $out/belquin_tw.zip ($(stat -c %s "$out/belquin_tw.zip") bytes) and $out/MANIFEST.sha256"
+(cd "$out" && sha256sum belquin_tw.zip >&2)
+
+if [ "${NO_CHECK:-}" != 1 ]; then
+  python3 "$out/src/tests/launcher/check_bundle.py" --zip "$out/belquin_tw.zip" --manifest "$out/MANIFEST.sha256" \
+    --build "$out/win32" --packtool "$out/native/bin/packtool" --pack "$PACK" \
+    --wine-run "$repo/scripts/wine-run.sh"
+fi

@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""Checks a player bundle: the zip holds exactly the files its manifest
+lists, with those sums, and the bundled launcher puts the bundled DLL into
+the substitute game, where the DLL answers the full-screen question and
+serves a file from the pack embedded in it. Run by scripts/bundle.sh."""
+
+import argparse
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
+import hostrun  # noqa: E402
+
+QUESTION = "是否使用全屏模式进行游戏？"
+failures = []
+passed = 0
+
+
+def check(ok, what):
+    global passed
+    if ok:
+        passed += 1
+        print("ok   " + what)
+    else:
+        failures.append(what)
+        print("FAIL " + what)
+
+
+def read_manifest(data):
+    sums = {}
+    for line in data.decode("utf-8").splitlines():
+        digest, name = line.split(None, 1)
+        sums[name.lstrip("*")] = digest
+    return sums
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    for name in ("zip", "manifest", "build", "packtool", "pack", "wine-run"):
+        ap.add_argument("--" + name, required=True)
+    a = ap.parse_args()
+
+    with open(a.manifest, "rb") as f:
+        beside = f.read()
+    sums = read_manifest(beside)
+    work = tempfile.mkdtemp(prefix="palpatch-bundle-")
+    try:
+        with zipfile.ZipFile(a.zip) as z:
+            names = sorted(i.filename for i in z.infolist())
+            check(names == sorted(list(sums) + ["MANIFEST.sha256"]),
+                  "the zip holds exactly the manifest's files: %s" % names)
+            check(z.read("MANIFEST.sha256") == beside, "the manifest in the zip is the one beside it")
+            for name, digest in sorted(sums.items()):
+                got = hashlib.sha256(z.read(name)).hexdigest()
+                check(got == digest, "sha256 of %s matches the manifest" % name)
+            z.extractall(work)
+
+        built = os.path.join(a.build, "bin", "belquin_tw.dll")
+        with open(built, "rb") as f:
+            check(hashlib.sha256(f.read()).hexdigest() == sums.get("belquin_tw.dll"),
+                  "the bundled DLL is the one this build made")
+
+        # A file of the embedded pack, as packtool extracts it.
+        extracted = os.path.join(work, "_pack")
+        subprocess.run([a.packtool, "extract", a.pack, extracted], check=True, stdout=subprocess.DEVNULL)
+        entry = sorted(n for n in os.listdir(extracted) if n != "STRINGS.JSON" and not n.startswith("packtool."))[0]
+        with open(os.path.join(extracted, entry), "rb") as f:
+            content = f.read()
+        shutil.rmtree(extracted)
+
+        # The game beside the bundle's files, started by the bundle's launcher;
+        # the game itself is told not to load the patch.
+        shutil.copy(os.path.join(a.build, "bin", "subhost", "game.exe"), work)
+        shutil.copy(os.path.join(a.build, "bin", "subhost", "PAL.DLL"), work)
+        with open(os.path.join(work, "scenario.txt"), "w", encoding="utf-8") as f:
+            f.write('answers 6\nfullscreen\nwait_startup\nopen p "%s"\nread p %d\nclose p\n' % (entry, len(content)))
+        env = dict(os.environ, LC_ALL="zh_CN.UTF-8")
+        p = subprocess.run([a.wine_run, "belquin_tw_launcher.exe", "--no-box", "--wait", "--no-patch",
+                            "--scenario", "scenario.txt", "--transcript", "transcript.jsonl"],
+                           cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
+        out = p.stdout.decode("utf-8", "replace")
+        t = hostrun.Transcript(hostrun.Host._parse(os.path.join(work, "transcript.jsonl")))
+        check(p.returncode == 0 and t and t[-1]["event"] == "end",
+              "the game ran its scenario to the end (status %d)%s" % (p.returncode, "" if p.returncode == 0 else "\n" + out))
+        if t:
+            start = t.start
+            check(start["patch_present"] and not start["will_load_patch"], "the launcher put the bundled DLL in")
+            check([b["text"] for b in t.of("message_box")] == [QUESTION], "the full-screen question is asked in Chinese")
+            reads = t.of("read")
+            data = t.bytes(reads[0], "data") if reads else b""
+            check(data == content, "%s is served from the pack embedded in the bundled DLL" % entry)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    print("bundle check: %d passed, %d failed" % (passed, len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
