@@ -44,9 +44,12 @@ int record(const char* api, HWND owner, const std::string& text, const void* tex
 {
     DWORD error = GetLastError();
     std::vector<uint32_t> fresh;
+    std::vector<std::string> modules;
     bool watching = watchingThreads();
-    if (watching)
+    if (watching) {
         fresh = newThreads();
+        modules = startModules(fresh);
+    }
 
     int answer;
     bool fromScript;
@@ -74,7 +77,7 @@ int record(const char* api, HWND owner, const std::string& text, const void* tex
     e.num("flags", flags).num("answer", answer).flag("scripted", fromScript);
     e.flag("main_thread", GetCurrentThreadId() == mainThread);
     if (watching)
-        e.list("new_threads", fresh);
+        e.list("new_threads", fresh).texts("new_thread_modules", modules);
     e.emit();
     SetLastError(error);
     return answer;

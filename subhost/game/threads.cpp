@@ -74,3 +74,32 @@ std::vector<StartedThread>& startedThreads()
     static std::vector<StartedThread> threads;
     return threads;
 }
+
+std::vector<std::string> startModules(const std::vector<uint32_t>& ids)
+{
+    using QueryFn = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    static auto query = reinterpret_cast<QueryFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationThread")));
+    const int THREAD_WIN32_START_ADDRESS = 9;
+    std::vector<std::string> names;
+    for (uint32_t id : ids) {
+        std::string name;
+        HANDLE h = OpenThread(THREAD_QUERY_INFORMATION, FALSE, id);
+        void* start = nullptr;
+        HMODULE module = nullptr;
+        if (h && query && query(h, THREAD_WIN32_START_ADDRESS, &start, sizeof start, nullptr) == 0 &&
+            GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                   GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               static_cast<const char*>(start), &module)) {
+            char path[MAX_PATH];
+            DWORD n = GetModuleFileNameA(module, path, sizeof path);
+            std::string full(path, n);
+            size_t cut = full.find_last_of("\\/");
+            name = cut == std::string::npos ? full : full.substr(cut + 1);
+        }
+        if (h)
+            CloseHandle(h);
+        names.push_back(name);
+    }
+    return names;
+}

@@ -4,9 +4,14 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 std::vector<uint32_t> processThreads();  // ids, sorted
+
+// Base names of the modules holding each thread's start routine ("" when it
+// cannot be told, e.g. the thread has ended).
+std::vector<std::string> startModules(const std::vector<uint32_t>& ids);
 
 // Marks the start and end of a full-screen call; between them newThreads()
 // lists the threads that did not exist at its start and exist now.

@@ -185,6 +185,19 @@ Event& Event::list(const char* k, const std::vector<uint32_t>& values)
     return *this;
 }
 
+Event& Event::texts(const char* k, const std::vector<std::string>& values)
+{
+    key(k);
+    body_ += '[';
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i)
+            body_ += ',';
+        escapeInto(body_, values[i]);
+    }
+    body_ += ']';
+    return *this;
+}
+
 void Event::emit()
 {
     DWORD error = GetLastError();

@@ -22,6 +22,7 @@ public:
     Event& bytes(const char* key, const void* data, size_t size);  // text + _hex
     Event& hex(const char* key, const void* data, size_t size);    // _hex only
     Event& list(const char* key, const std::vector<uint32_t>& values);
+    Event& texts(const char* key, const std::vector<std::string>& utf8);
     void emit();
 
 private:

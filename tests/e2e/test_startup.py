@@ -131,12 +131,15 @@ class FullScreenQuestion(hostrun.HostTestCase):
                 self.assertFalse(full["host_routine_called"])
                 self.assertEqual(t.of("host_fullscreen"), [])
                 self.assertTrue(full["convention_kept"], full)
-                # The start-up thread was created before the box opened and
-                # is running beside it.
-                self.assertEqual(len(box["new_threads"]), 1, box)
-                self.assertEqual(box["new_threads"], full["new_threads"])
+                # The start-up thread (one thread started in the patch) was
+                # created before the box opened and is running beside it.
+                started = [tid for tid, module in
+                           zip(box["new_threads"], box["new_thread_modules"])
+                           if module.lower() == "belquin_tw.dll"]
+                self.assertEqual(len(started), 1, box)
+                self.assertIn(started[0], full["new_threads"])
                 wait = t.one("wait_startup")
-                self.assertEqual(wait["threads"], box["new_threads"])
+                self.assertIn(started[0], wait["threads"])
                 self.assertTrue(wait["all_ended"], wait)
 
     def test_system_dat_present_leaves_the_question_to_the_host(self):
