@@ -188,6 +188,22 @@ TEST(WriteProcessBytes, RefusesWhatItCannotWriteWhole)
     }
 }
 
+TEST(WriteProcessBytes, AFailedWritePutsTheProtectionBack)
+{
+    // A handle that may change protection but not write: the protection is
+    // lifted, the write itself is refused, and the page must not be left
+    // writable and executable behind it.
+    HANDLE limited = OpenProcess(PROCESS_VM_OPERATION | PROCESS_QUERY_INFORMATION, FALSE, GetCurrentProcessId());
+    ASSERT_NE(limited, nullptr);
+    Region region(PAGE);
+    ASSERT_TRUE(region.commit(0, PAGE, PAGE_EXECUTE_READ));
+    const uint8_t bytes[] = {0x90, 0x90};
+    EXPECT_FALSE(writeProcessBytes(limited, region.base() + 8, bytes, sizeof bytes));
+    EXPECT_EQ(protectionAt(region.base()), static_cast<DWORD>(PAGE_EXECUTE_READ));
+    EXPECT_EQ(region.base()[8], 0xCC);
+    CloseHandle(limited);
+}
+
 TEST(EnginePatch, ReplacementRoutineWrittenAtItsOffset)
 {
     constexpr SIZE_T ENGINE_SIZE = 0xB000;
