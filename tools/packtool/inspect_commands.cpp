@@ -31,7 +31,7 @@ bool loadPack(const std::string& cmd, const std::string& path, LoadedPack& lp) {
         std::cerr << "packtool " << cmd << ": " << error << "\n";
         return false;
     }
-    if (lp.bytes.size() > 0xFFFFFFFFull) {
+    if (lp.bytes.size() != static_cast<uint32_t>(lp.bytes.size())) {
         std::cerr << "packtool " << cmd << ": " << path << ": larger than any pack can be\n";
         return false;
     }
