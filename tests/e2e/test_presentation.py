@@ -104,6 +104,22 @@ class ProductName(hostrun.HostTestCase):
         self.assertEqual(own[0]["result"], 1)
         self.assertNotEqual(hostrun.Transcript.bytes(own[0], "value")[:len(TITLE)], TITLE)
 
+    def test_title_outlives_the_modules_detach(self):
+        # The hook stays after the detach sequence and the run-time's
+        # destruction of the module's statics (the entry point called with
+        # DLL_PROCESS_DETACH runs both): the title filled before must still
+        # be whole when the hook hands it out afterwards.
+        t = run("""\
+            version_query "\\\\ProductName"
+            call_entry 0
+            version_query "\\\\ProductName"
+            version_query "\\\\ProductName" nolen=1
+            """)
+        self.assertEqual(t.one("call_entry")["result"], 1)
+        for q in t.of("version_query"):
+            with self.subTest(seq=q["seq"]):
+                self.assertEqual(q["result"], 1)
+                self.assertEqual(hostrun.Transcript.bytes(q, "value"), TITLE + b"\0")
 
 class QuitPrompt(hostrun.HostTestCase):
     def boxes(self, t):
