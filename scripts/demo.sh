@@ -1,6 +1,20 @@
 #!/usr/bin/env bash
-# Runs the patch inside the substitute host and prints what it changed.
-set -eu
+# `make demo`: packs demo/pack with the pack tool, embeds that pack into the
+# module, runs the substitute game without and with it under Wine, and prints
+# what the patch changed. Expects `make all` to have run.
+set -euo pipefail
 cd "$(dirname "$0")/.."
-echo "built: build/win32/bin/belquin_tw.dll"
-ls -l build/win32/bin/
+mkdir -p build/demo
+pack=$PWD/build/demo/demo.pck
+build/native/bin/packtool build demo/pack -o "$pack" >/dev/null
+echo "demo pack: $pack"
+build/native/bin/packtool list "$pack"
+cmake build/win32 -DPALPATCH_DEMO_PACK="$pack" >/dev/null
+cmake --build build/win32 --target belquin_tw_demo >/dev/null
+echo "module with the pack embedded: build/win32/bin/demo/belquin_tw.dll"
+echo
+python3 scripts/demo.py build/win32/bin/demo/belquin_tw.dll
+if [ -x scripts/demo-font.sh ]; then
+  echo
+  scripts/demo-font.sh
+fi

@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Runs the substitute game twice under Wine, once on its own and once with
+the patch (its demo pack embedded), and prints what the patch changed."""
+
+import json
+import os
+import sys
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+import hostrun  # noqa: E402
+
+DEMO = os.path.join(REPO, "build", "demo")
+LINES = {
+    1001: "おはようございます。今日もいい天気ですね。",
+    1002: "この先は危険だ。引き返せ。",
+    1003: "……ありがとう。",
+}
+QUIT_QUESTION = bytes.fromhex("967b939682c98f4997b982b582dc82b782a9") + b"\x81\x48"
+
+
+def scenario():
+    out = ['note "the game defines its Japanese lines (Shift-JIS)"']
+    for i, text in LINES.items():
+        out.append("line %d hex:%s" % (i, text.encode("cp932").hex()))
+    out += [
+        "fullscreen",
+        "wait_startup",
+    ]
+    out += ["script_text %d 0 0" % i for i in LINES]
+    out += [
+        'open img "data\\\\image\\\\title.pgd"',
+        "read img 64",
+        "close img",
+        'version_query "\\\\StringFileInfo\\\\041104b0\\\\ProductName"',
+        "message_box_a hex:%s flags=0x24" % QUIT_QUESTION.hex(),
+        'video "opening.wmv"',
+        'font_a f height=28 weight=700 charset=128 face="MS Gothic"',
+    ]
+    return "\n".join(out) + "\n"
+
+
+FONT = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf"
+
+
+def run(patch):
+    with hostrun.Host(codepage=936, patch=patch) as host:
+        host.write("data/image/TITLE.PGD", b"the game's own title image on disk")
+        if patch and os.path.exists(FONT):
+            host.copy(FONT, "FONT.TTF")
+        return host.run(scenario())
+
+
+def text_of(event, key, codepage):
+    raw = hostrun.Transcript.bytes(event, key)
+    return raw.decode("cp%d" % codepage, "replace") if raw is not None else "(null)"
+
+
+def main():
+    dll = sys.argv[1] if len(sys.argv) > 1 else os.path.join(REPO, "build", "win32", "bin", "demo", "belquin_tw.dll")
+    os.makedirs(DEMO, exist_ok=True)
+    before = run(False)
+    after = run(dll)
+    for name, t in (("without-patch", before), ("with-patch", after)):
+        with open(os.path.join(DEMO, name + ".jsonl"), "w", encoding="utf-8") as f:
+            for e in t:
+                f.write(json.dumps(e, ensure_ascii=False) + "\n")
+
+    def row(what, old, new):
+        print("  %-22s %s\n  %-22s -> %s" % (what, old, "", new))
+
+    print("The substitute game, code page 936, without and with the patch:\n")
+    boxes = after.of("message_box")
+    q = [b for b in boxes if b["api"] == "W" and "全屏" in (b["text"] or "")]
+    row("full-screen question", "the game's own routine (answer 0x%X)" % before.one("fullscreen")["result"],
+        "box \"%s\" / \"%s\" flags 0x%X" % (q[0]["text"], q[0]["caption"], q[0]["flags"]) if q else "(no box)")
+    for b, a in zip(before.of("script_text"), after.of("script_text")):
+        row("script line %d" % a["edx"], text_of(b, "text", 932), text_of(a, "text", 936))
+    rb, ra = before.one("read"), after.one("read")
+    row("data\\image\\title.pgd", repr(hostrun.Transcript.bytes(rb, "data")),
+        repr(hostrun.Transcript.bytes(ra, "data")) + "  (from the pack)")
+    vb, va = before.one("version_query"), after.one("version_query")
+    row("product name", (vb.get("value_acp") or "").rstrip("\0") + "  (the game's own)",
+        (va.get("value_acp") or "").rstrip("\0"))
+    qb = [b for b in before.of("message_box") if b["api"] == "A"]
+    qa = [b for b in boxes if b["text"] and "退出" in b["text"]]
+    row("quit question", "A box \"%s\"  (Shift-JIS bytes read as GBK)" % qb[0]["text"] if qb else "-",
+        "%s box \"%s\" / \"%s\"" % (qa[0]["api"], qa[0]["text"], qa[0]["caption"]) if qa else "-")
+    mb = [e for e in before.of("engine") if e["call"] == "PalVideoPlay"]
+    ma = [e for e in after.of("engine") if e["call"] == "PalVideoPlay"]
+    row("movie asked of engine", mb[0]["text"] if mb else "-", ma[0]["text"] if ma else "-")
+    fb, fa = before.one("font_a"), after.one("font_a")
+    row("font height 28, bold", "%s, height %s, charset %s" % (fb.get("dc_face_acp"), fb.get("tm_height"), fb.get("tm_charset")),
+        "%s, height %s, charset %s" % (fa.get("dc_face_acp"), fa.get("tm_height"), fa.get("tm_charset")))
+    print("\nTranscripts: %s/without-patch.jsonl and with-patch.jsonl" % os.path.relpath(DEMO, REPO))
+
+
+if __name__ == "__main__":
+    main()
