@@ -13,7 +13,7 @@ using TitleTextBytes = std::string;
 // detach (the hook keeps handing out pointers into them).
 const TitleTextBytes& getTitleText();
 
-// getTitleText, as it is built: exposed so the fallback can be tested with a
-// conversion that fails.
+// How getTitleText builds the title, with the conversion to the ANSI code
+// page passed in (so a failing conversion and its fallback can be tested).
 using WideToAnsiFn = int (*)(const wchar_t* text, char* out, int outSize);
 TitleTextBytes makeTitleText(WideToAnsiFn convert);
