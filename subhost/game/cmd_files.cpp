@@ -127,6 +127,94 @@ void close(const Command& c)
     Event("close").text("var", c.arg(0)).num("handle", value(h)).num("result", ok).num("last_error", error).emit();
 }
 
+struct Seen {
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> versions;
+    uint32_t openFailures = 0, readFailures = 0, closeFailures = 0;
+};
+struct Job {
+    const std::vector<std::string>* names;
+    std::vector<Seen>* seen;
+    uint32_t rounds, offset;
+};
+
+DWORD WINAPI fileThreadMain(LPVOID p)
+{
+    Job& job = *static_cast<Job*>(p);
+    std::vector<unsigned char> buffer;
+    for (uint32_t r = 0; r < job.rounds; ++r) {
+        for (size_t k = 0; k < job.names->size(); ++k) {
+            size_t i = (k + job.offset + r) % job.names->size();
+            Seen& s = (*job.seen)[i];
+            uint32_t info[3] = {};
+            HANDLE h = PalFileCreateEx((*job.names)[i].c_str(), 0, 0, 0, 0, info);
+            if (h == INVALID_HANDLE_VALUE) { ++s.openFailures; continue; }
+            buffer.assign(info[1] + 1, 0);
+            DWORD got = 0;
+            if (!ReadFile(h, buffer.data(), info[1] + 1, &got, nullptr))
+                ++s.readFailures;
+            uint32_t hash = 2166136261u;
+            for (DWORD b = 0; b < got; ++b)
+                hash = (hash ^ buffer[b]) * 16777619u;
+            ++s.versions[{got, hash}];
+            if (!CloseHandle(h))
+                ++s.closeFailures;
+        }
+    }
+    return 0;
+}
+
+// Several threads open, read whole and close the named files through the
+// engine at once, each name many times. For every name the event lists each
+// distinct (size, FNV-1a of the bytes) seen, so a test sees that every read
+// of a name got the same, right bytes; failures are counted.
+void fileThreads(const Command& c)
+{
+    c.expectArgs(3, 64);
+    const uint32_t threadCount = c.u32(0), rounds = c.u32(1);
+    if (threadCount == 0 || threadCount > 32)
+        throw ScenarioError(c.line, "file_threads: 1 to 32 threads");
+    std::vector<std::string> names(c.args.begin() + 2, c.args.end());
+    std::vector<std::vector<Seen>> seen(threadCount, std::vector<Seen>(names.size()));
+    std::vector<Job> jobs(threadCount);
+    std::vector<HANDLE> threads;
+    DWORD handlesBefore = 0, handlesAfter = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &handlesBefore);
+    for (uint32_t t = 0; t < threadCount; ++t) {
+        jobs[t] = Job{&names, &seen[t], rounds, t};
+        threads.push_back(CreateThread(nullptr, 0, fileThreadMain, &jobs[t], 0, nullptr));
+    }
+    WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
+    for (HANDLE h : threads)
+        CloseHandle(h);
+    GetProcessHandleCount(GetCurrentProcess(), &handlesAfter);
+    Event e("file_threads");
+    e.num("threads", threadCount).num("rounds", rounds);
+    e.num("handles_before", handlesBefore).num("handles_after", handlesAfter);
+    std::string summary = "[";
+    for (size_t i = 0; i < names.size(); ++i) {
+        Seen total;
+        for (auto& perThread : seen) {
+            for (auto& kv : perThread[i].versions)
+                total.versions[kv.first] += kv.second;
+            total.openFailures += perThread[i].openFailures;
+            total.readFailures += perThread[i].readFailures;
+            total.closeFailures += perThread[i].closeFailures;
+        }
+        summary += (i ? "," : "") + std::string("{\"name\":\"") + names[i] + "\",\"versions\":[";
+        bool first = true;
+        for (auto& kv : total.versions) {
+            summary += (first ? "" : ",") + std::string("[") + std::to_string(kv.first.first) + "," +
+                       std::to_string(kv.first.second) + "," + std::to_string(kv.second) + "]";
+            first = false;
+        }
+        summary += "],\"open_failures\":" + std::to_string(total.openFailures) +
+                   ",\"read_failures\":" + std::to_string(total.readFailures) +
+                   ",\"close_failures\":" + std::to_string(total.closeFailures) + "}";
+    }
+    summary += "]";
+    e.raw("files", summary).emit();
+}
+
 }  // namespace
 
 bool runFileCommand(const Command& c)
@@ -138,6 +226,7 @@ bool runFileCommand(const Command& c)
     else if (n == "read") read(c);
     else if (n == "seek") seek(c);
     else if (n == "close") close(c);
+    else if (n == "file_threads") fileThreads(c);
     else return false;
     return true;
 }

@@ -153,6 +153,13 @@ Event& Event::null(const char* k)
     return *this;
 }
 
+Event& Event::raw(const char* k, const std::string& json)
+{
+    key(k);
+    body_ += json;
+    return *this;
+}
+
 Event& Event::bytes(const char* k, const void* data, size_t size)
 {
     if (data && isUtf8(data, size))

@@ -19,6 +19,7 @@ public:
     Event& flag(const char* key, bool value);
     Event& text(const char* key, const std::string& utf8);  // escaped as given
     Event& null(const char* key);
+    Event& raw(const char* key, const std::string& json);  // already JSON
     Event& bytes(const char* key, const void* data, size_t size);  // text + _hex
     Event& hex(const char* key, const void* data, size_t size);    // _hex only
     Event& list(const char* key, const std::vector<uint32_t>& values);

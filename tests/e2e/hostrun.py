@@ -217,7 +217,9 @@ class Host:
 
         for attempt in (1, 2):
             rc, output, events = self._run_once(cmd, env, timeout)
-            complete = bool(events) and events[-1]["event"] == "end"
+            # Threads the patch started may still report after "end" while the
+            # process winds down; the scenario itself is complete at "end".
+            complete = any(e["event"] == "end" for e in events)
             if rc in (137, 139) and complete and attempt == 1:
                 sys.stderr.write("hostrun: game.exe died with status %d in teardown after a "
                                  "complete transcript; running it once more\n" % rc)

@@ -168,6 +168,45 @@ class PackFileBesideTheGame(hostrun.HostTestCase):
                 self.assertEqual(set(after) - set(before), {"scenario.txt", "transcript.jsonl"})
 
 
+def fnv1a(data):
+    h = 2166136261
+    for b in data:
+        h = ((h ^ b) * 16777619) & 0xFFFFFFFF
+    return h
+
+
+class ManyThreads(hostrun.HostTestCase):
+    def test_threads_opening_reading_and_closing_pack_and_disk_files(self):
+        import subprocess
+        config = hostrun._config()
+        packed = {"ZSTD1.PGD": bytes(range(256)) * 300, "ZSTD2.PGD": b"second " * 5000,
+                  "SMALL.PGD": b"small"}
+        on_disk = {"disk1.bin": bytes(reversed(range(256))) * 200, "disk2.bin": b"disk two"}
+        with hostrun.Host() as host:
+            for name, data in packed.items():
+                host.write(os.path.join("packsrc", name), data)
+            subprocess.run([config["wine_run"], config["packtool"], "build", "packsrc",
+                            "-o", "BELQUIN_TW.PCK"], cwd=host.dir, check=True,
+                           stdout=subprocess.DEVNULL)
+            for name, data in on_disk.items():
+                host.write(name, data)
+            names = list(packed) + list(on_disk)
+            again = "".join('open v%d "small.pgd"\n' % i for i in range(512))
+            t = host.run(START + "file_threads 6 40 " + " ".join(n.lower() for n in names) + "\n" + again)
+        event = t.one("file_threads")
+        expected = dict(packed, **on_disk)
+        for entry in event["files"]:
+            name = entry["name"].upper() if entry["name"].upper() in packed else entry["name"]
+            data = expected[name]
+            with self.subTest(name):
+                self.assertEqual(entry["versions"], [[len(data), fnv1a(data), 6 * 40]])
+                self.assertEqual((entry["open_failures"], entry["read_failures"],
+                                  entry["close_failures"]), (0, 0, 0))
+        self.assertEqual(event["handles_after"], event["handles_before"], "no system handle leaked")
+        # Every virtual file was closed: all 512 handle values are free again.
+        self.assertTrue(all(is_virtual(o["handle"]) for o in t.of("open")))
+
+
 class EmbeddedPack(hostrun.HostTestCase):
     def test_the_embedded_pack_wins_over_the_file(self):
         with hostrun.Host(patch=hostrun._config()["patch_dll_embedded_pack"]) as host:
