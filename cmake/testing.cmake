@@ -35,3 +35,43 @@ function(palpatch_add_gtest)
     set_tests_properties(${T_NAME} PROPERTIES WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endif()
 endfunction()
+
+# palpatch_add_fuzz(NAME n SOURCES ... LIBS ... [INSTRUMENT targets...] [INCLUDES dirs...])
+#   In the fuzz preset (clang, PALPATCH_FUZZ=ON): the libFuzzer binary fuzz_<n>
+#   with address and undefined-behaviour sanitizers, the INSTRUMENT libraries
+#   compiled for coverage too. In the native build: fuzz_<n>_replay, the same
+#   target run over the seed corpus in ./corpus as an ordinary test.
+function(palpatch_add_fuzz)
+  cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS;INSTRUMENT;INCLUDES" ${ARGN})
+  if(WIN32)
+    return()
+  endif()
+  if(PALPATCH_FUZZ)
+    set(san -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+    foreach(t ${F_INSTRUMENT})
+      target_compile_options(${t} PRIVATE ${san} -fsanitize=fuzzer-no-link)
+    endforeach()
+    set(exe fuzz_${F_NAME})
+    add_executable(${exe} ${F_SOURCES})
+    target_compile_options(${exe} PRIVATE ${san} -fsanitize=fuzzer)
+    target_link_options(${exe} PRIVATE ${san} -fsanitize=fuzzer)
+  else()
+    set(exe fuzz_${F_NAME}_replay)
+    add_executable(${exe} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    add_test(NAME ${exe} COMMAND ${exe} ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
+  endif()
+  target_include_directories(${exe} PRIVATE ${F_INCLUDES})
+  target_link_libraries(${exe} PRIVATE ${F_LIBS})
+endfunction()
+
+# Adds every subfolder that has a CMakeLists.txt: tests/, fuzz/ and bench/
+# hold one folder per subsystem.
+function(palpatch_add_subsystem_folders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

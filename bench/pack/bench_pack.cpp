@@ -134,6 +134,8 @@ void openVersusDirect(const char* label, uint32_t method) {
     const double mb = double(ENTRIES) * SIZE / (1024.0 * 1024.0);
     std::printf("%-5s OpenEntry+Release %8.1f MiB/s   direct decompress %8.1f MiB/s   ratio %.3f\n", label,
                 mb / tReader, mb / tDirect, tReader / tDirect);
+    std::printf("RATIO pack.open_entry_vs_direct_%s %.3f OpenEntry+ReleaseEntry / the decompressor called directly on the same payloads\n",
+                label, tReader / tDirect);
 }
 
 void constructVersusHashing() {
@@ -171,6 +173,8 @@ void constructVersusHashing() {
     }
     std::printf("open a pack of %zu entries %8.2f ms   hash its names once %8.2f ms   ratio %.1f\n", COUNT,
                 tOpen * 1e3, tHash * 1e3, tOpen / tHash);
+    std::printf("RATIO pack.open_100k_entries_vs_hash_names %.1f constructing a reader over 100,000 entries / one pass hashing their names\n",
+                tOpen / tHash);
 }
 
 }  // namespace

@@ -70,5 +70,9 @@ int main()
     std::printf("  table load, code page 65001     %8.2f ms   ratio to parse %.2f\n", load * 1e3, load / parse);
     std::printf("  table load, with a conversion   %8.2f ms   ratio to parse %.2f\n", loadConverting * 1e3,
                 loadConverting / parse);
+    std::printf("RATIO text.load_vs_parse_65001 %.2f loading a 100,000-line table (UTF-8 kept) / parsing the same JSON alone\n",
+                load / parse);
+    std::printf("RATIO text.load_vs_parse_converting %.2f loading it with a code-page conversion / parsing the same JSON alone\n",
+                loadConverting / parse);
     return sink == 0;
 }

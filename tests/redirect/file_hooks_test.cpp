@@ -12,20 +12,8 @@
 
 #include "redirect/file_hooks.h"
 #include "redirect/redirect.h"
+#include "support/failing_new.h"
 #include "support/tiny_pack.h"
-
-// Lets a test make every allocation fail for the span of one hook call.
-static std::atomic<bool> failAllocations{false};
-void* operator new(size_t n)
-{
-    if (failAllocations.load())
-        throw std::bad_alloc();
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -303,9 +291,9 @@ TEST_F(FileHooks, AllHandleValuesInUseFallsBackToTheEngine)
 
 TEST_F(FileHooks, OutOfMemoryWhileFilingTheHandleGivesTheEntryBack)
 {
-    failAllocations = true;
+    failnew::setBudget(0);
     HANDLE h = open("SCENE01.PGD");
-    failAllocations = false;
+    failnew::setBudget(-1);
     EXPECT_EQ(h, ENGINE_HANDLE);
     EXPECT_TRUE(fileTable->empty());
     HANDLE ok = open("SCENE01.PGD");

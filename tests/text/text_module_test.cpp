@@ -13,6 +13,7 @@
 
 #include "entry/host_items.h"
 #include "module_fixture.h"
+#include "support/failing_new.h"
 #include "table_cases.h"
 #include "text/pack_file.h"
 #include "text/translation_table.h"
@@ -21,29 +22,7 @@
 Immortal<FileTableLock> fileTableLock;
 Immortal<PublishedTranslations> TranslationTable;
 
-// operator new and delete below are a matching malloc/free pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-// Allocation failure on demand: after `allocationsLeft` more allocations
-// through operator new or cJSON, every one fails.
-static std::atomic<long> allocationsLeft{-1};
-static bool allocationAllowed()
-{
-    if (allocationsLeft.load() < 0)
-        return true;
-    return allocationsLeft.fetch_sub(1) > 0;
-}
-void* operator new(size_t n)
-{
-    if (!allocationAllowed())
-        throw std::bad_alloc();
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-static void* CJSON_CDECL failingMalloc(size_t n) { return allocationAllowed() ? std::malloc(n) : nullptr; }
+static void* CJSON_CDECL failingMalloc(size_t n) { return failnew::take() ? std::malloc(n) : nullptr; }
 
 void installPack(const std::vector<testpack::File>* files)
 {
@@ -190,9 +169,9 @@ TEST_F(TableLoad, RunningOutOfMemoryLeavesAConsistentTable)
     cJSON_InitHooks(&hooks);
     for (long budget = 0; budget < 80; ++budget) {
         forgetTable();
-        allocationsLeft = budget;
+        failnew::setBudget(budget);
         const bool result = loadTranslationTable();
-        allocationsLeft = -1;
+        failnew::setBudget(-1);
         EXPECT_TRUE(result);
         // Whatever was published is part of the full table.
         for (const auto& [id, text] : publishedTable())
