@@ -140,6 +140,10 @@ int main()
 
     HANDLE h = CreateFileA(plain.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     const int reads = 20000, closes = 20000, opens = 200;
+    // A first, untimed pass: under emulation the first runs of a code path
+    // pay for its translation, which would otherwise count against "before".
+    ordinaryReads(h, reads);
+    ordinaryCloses(closes);
     double readsBefore = ordinaryReads(h, reads);
     double closesBefore = ordinaryCloses(closes);
 
