@@ -11,7 +11,7 @@
 
 #include "commands.h"
 #include "pack/pack_reader.h"
-#include "pack_inspect.h"
+#include "pack_diagnosis.h"
 #include "pack_writer.h"
 #include "tool_io.h"
 

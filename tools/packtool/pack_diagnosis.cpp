@@ -1,4 +1,4 @@
-#include "pack_inspect.h"
+#include "pack_diagnosis.h"
 
 #include <cstring>
 #include <memory>
