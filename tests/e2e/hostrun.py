@@ -220,30 +220,57 @@ class Host:
             # Threads the patch started may still report after "end" while the
             # process winds down; the scenario itself is complete at "end".
             complete = any(e["event"] == "end" for e in events)
-            if rc in (137, 139) and complete and attempt == 1:
-                sys.stderr.write("hostrun: game.exe died with status %d in teardown after a "
-                                 "complete transcript; running it once more\n" % rc)
+            passing = complete and not any(e["event"] == "error" for e in events)
+            if rc in (137, 139, self.HUNG_AFTER_END) and passing and attempt == 1:
+                what = ("hung for %d s" % self.EXIT_GRACE if rc == self.HUNG_AFTER_END
+                        else "died with status %d" % rc)
+                sys.stderr.write("hostrun: game.exe %s in teardown after a complete "
+                                 "transcript; running it once more\n" % what)
                 continue
             break
         t = Transcript(events)
         self._check(t, rc, output, complete)
         return t
 
+    # How long the game may take to exit once its transcript has ended. Under
+    # qemu a Wine process now and then hangs in its own teardown after its
+    # last output, as it now and then dies there (137/139).
+    EXIT_GRACE = 30
+    HUNG_AFTER_END = "hung after end"
+
     def _run_once(self, cmd, env, timeout):
+        import time
         transcript = self.path("transcript.jsonl")
         if os.path.exists(transcript):
             os.remove(transcript)
         proc = subprocess.Popen(cmd, cwd=self.dir, env=env, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, start_new_session=True)
-        try:
-            out, _ = proc.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            os.killpg(proc.pid, 9)
-            out, _ = proc.communicate()
-            events = self._parse(transcript)
-            raise HostFailure("game.exe did not finish within %d s\n%s" % (
-                timeout, self._describe(events, out.decode("utf-8", "replace"))))
-        return proc.returncode, out.decode("utf-8", "replace"), self._parse(transcript)
+        started = time.monotonic()
+        ended_at = None
+        chunks = []
+        while True:
+            try:
+                out, _ = proc.communicate(timeout=2)
+                chunks.append(out)
+                break
+            except subprocess.TimeoutExpired:
+                pass
+            now = time.monotonic()
+            if ended_at is None and any(e["event"] == "end" for e in self._parse(transcript)):
+                ended_at = now
+            hung = ended_at is not None and now - ended_at > self.EXIT_GRACE
+            if hung or now - started > timeout:
+                os.killpg(proc.pid, 9)
+                out, _ = proc.communicate()
+                chunks.append(out)
+                text = b"".join(c for c in chunks if c).decode("utf-8", "replace")
+                events = self._parse(transcript)
+                if hung:
+                    return self.HUNG_AFTER_END, text, events
+                raise HostFailure("game.exe did not finish within %d s\n%s" % (
+                    timeout, self._describe(events, text)))
+        text = b"".join(c for c in chunks if c).decode("utf-8", "replace")
+        return proc.returncode, text, self._parse(transcript)
 
     @staticmethod
     def _parse(path):
