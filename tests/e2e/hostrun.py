@@ -43,8 +43,9 @@ Transcript (a list of dicts, one per event, in transcript order)
   .bytes(event, key)        bytes of a field written with a _hex twin
   .start                    the "start" event (acp, cwd, bases, ...)
 
-Code pages: LOCALES maps 936, 932 and 1252 to LC_ALL values; 65001 is
-optional: set PALPATCH_LOCALE_65001 (CMake passes its own choice) to the
+Code pages: LOCALES maps 936, 932, 1252 and 65001 to LC_ALL values; 65001 is
+optional (a test is skipped when Wine does not give it): set
+PALPATCH_LOCALE_65001 (CMake passes its own choice) to override the
 LC_ALL value that gives it. A test can ask codepage_available(cp).
 
 Paths of the binaries come from a JSON file written by CMake
@@ -68,6 +69,7 @@ LOCALES = {
     936: "zh_CN.UTF-8",
     932: "ja_JP.UTF-8",
     1252: "en_US.UTF-8",
+    65001: "hi_IN.UTF-8",  # Wine 8 gives 65001 for a locale without an ANSI code page
 }
 OPTIONAL_CODEPAGES = {65001}
 
