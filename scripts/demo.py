@@ -4,7 +4,9 @@ the patch (its demo pack embedded), and prints what the patch changed."""
 
 import json
 import os
+import struct
 import sys
+import zlib
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
@@ -14,7 +16,7 @@ DEMO = os.path.join(REPO, "build", "demo")
 LINES = {
     1001: "おはようございます。今日もいい天気ですね。",
     1002: "この先は危険だ。引き返せ。",
-    1003: "……ありがとう。",
+    1003: "ありがとう。",
 }
 QUIT_QUESTION = bytes.fromhex("967b939682c98f4997b982b582dc82b782a9") + b"\x81\x48"
 
@@ -36,6 +38,7 @@ def scenario():
         "message_box_a hex:%s flags=0x24" % QUIT_QUESTION.hex(),
         'video "opening.wmv"',
         'font_a f height=28 weight=700 charset=128 face="MS Gothic"',
+        "draw f lines.bmp " + " ".join(str(i) for i in LINES),
     ]
     return "\n".join(out) + "\n"
 
@@ -48,7 +51,42 @@ def run(patch):
         host.write("data/image/TITLE.PGD", b"the game's own title image on disk")
         if patch and os.path.exists(FONT):
             host.copy(FONT, "FONT.TTF")
-        return host.run(scenario())
+        t = host.run(scenario())
+        with open(host.path("lines.bmp"), "rb") as f:
+            t.picture = f.read()
+        return t
+
+
+def read_bmp(data):
+    """Rows of (r, g, b) from a bottom-up 24-bit BMP."""
+    offset, = struct.unpack_from("<I", data, 10)
+    width, height = struct.unpack_from("<ii", data, 18)
+    stride = (width * 3 + 3) & ~3
+    rows = []
+    for y in range(height - 1, -1, -1):
+        row = data[offset + y * stride: offset + y * stride + width * 3]
+        rgb = bytearray(row)
+        rgb[0::3], rgb[2::3] = row[2::3], row[0::3]
+        rows.append(bytes(rgb))
+    return width, rows
+
+
+def write_png(path, width, rows):
+    raw = b"".join(b"\0" + r for r in rows)
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n")
+        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, len(rows), 8, 2, 0, 0, 0)))
+        f.write(chunk(b"IDAT", zlib.compress(raw, 9)))
+        f.write(chunk(b"IEND", b""))
+
+
+def side_by_side(left, right, path):
+    (w1, r1), (w2, r2) = read_bmp(left), read_bmp(right)
+    gap = bytes((90, 90, 90)) * 4
+    rows = [a + gap + b for a, b in zip(r1, r2)]
+    write_png(path, w1 + 4 + w2, rows)
 
 
 def text_of(event, key, codepage):
@@ -92,7 +130,11 @@ def main():
     fb, fa = before.one("font_a"), after.one("font_a")
     row("font height 28, bold", "%s, height %s, charset %s" % (fb.get("dc_face_acp"), fb.get("tm_height"), fb.get("tm_charset")),
         "%s, height %s, charset %s" % (fa.get("dc_face_acp"), fa.get("tm_height"), fa.get("tm_charset")))
-    print("\nTranscripts: %s/without-patch.jsonl and with-patch.jsonl" % os.path.relpath(DEMO, REPO))
+    picture = os.path.join(DEMO, "host-lines.png")
+    side_by_side(before.picture, after.picture, picture)
+    print("\nThe game's own TextOutA of those lines in its font, without | with the patch: %s"
+          % os.path.relpath(picture, REPO))
+    print("Transcripts: %s/without-patch.jsonl and with-patch.jsonl" % os.path.relpath(DEMO, REPO))
 
 
 if __name__ == "__main__":

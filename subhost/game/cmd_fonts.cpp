@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "game/commands.h"
+#include "game/host_image.h"
 #include "game/transcript.h"
 
 namespace {
@@ -137,6 +138,82 @@ void glyph(const Command& c)
     e.emit();
 }
 
+// Draws script lines as a game does: each id is fetched through the script
+// text routine (translated when the patch is in), then drawn with TextOutA
+// in the font into a 24-bit bitmap, written to FILE as a BMP.
+void draw(const Command& c)
+{
+    c.expectArgs(3, 32);
+    auto it = fonts.find(c.arg(0));
+    if (it == fonts.end())
+        throw ScenarioError(c.line, "no font variable " + c.arg(0));
+    std::vector<std::string> lines;
+    for (size_t i = 2; i < c.args.size(); ++i) {
+        ScriptTextRecord record;
+        std::memset(&record, 0, sizeof record);
+        uint32_t args[2] = {0, 0};
+        CallCheck check{};
+        callHostRoutine(scriptTextRoutineAddress(), reinterpret_cast<uintptr_t>(&record), c.u32(i), 2,
+                        args, &check);
+        lines.emplace_back(reinterpret_cast<const char*>(record.text),
+                           strnlen(reinterpret_cast<const char*>(record.text), sizeof record.text));
+    }
+    const int width = 640, lineHeight = 48, height = lineHeight * static_cast<int>(lines.size()) + 16;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    void* bits = nullptr;
+    HDC dc = memoryDc();
+    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+    HGDIOBJ oldFont = SelectObject(dc, it->second);
+    RECT all{0, 0, width, height};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    SetTextColor(dc, RGB(0, 0, 0));
+    SetBkMode(dc, TRANSPARENT);
+    for (size_t i = 0; i < lines.size(); ++i)
+        TextOutA(dc, 8, 8 + lineHeight * static_cast<int>(i), lines[i].data(), static_cast<int>(lines[i].size()));
+    GdiFlush();
+    const DWORD stride = (width * 3 + 3) & ~3u, size = stride * height;
+    BITMAPFILEHEADER file{};
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof file + sizeof info.bmiHeader;
+    file.bfSize = file.bfOffBits + size;
+    bool written = false;
+    HANDLE out = CreateFileA(c.arg(1).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (out != INVALID_HANDLE_VALUE) {
+        DWORD n = 0, total = 0;
+        WriteFile(out, &file, sizeof file, &n, nullptr);
+        total += n;
+        WriteFile(out, &info.bmiHeader, sizeof info.bmiHeader, &n, nullptr);
+        total += n;
+        WriteFile(out, bits, size, &n, nullptr);
+        total += n;
+        CloseHandle(out);
+        written = total == file.bfSize;
+    }
+    SelectObject(dc, oldFont);
+    SelectObject(dc, oldBitmap);
+    DeleteObject(bitmap);
+    Event e("draw");
+    e.text("var", c.arg(0)).bytes("file", c.arg(1).data(), c.arg(1).size());
+    e.num("width", width).num("height", height).flag("written", written);
+    std::vector<std::string> hex;
+    static const char digits[] = "0123456789abcdef";
+    for (const std::string& l : lines) {
+        std::string h;
+        for (unsigned char b : l) {
+            h += digits[b >> 4];
+            h += digits[b & 15];
+        }
+        hex.push_back(h);
+    }
+    e.texts("lines_hex", hex).emit();
+}
+
 }  // namespace
 
 bool runFontCommand(const Command& c)
@@ -144,6 +221,7 @@ bool runFontCommand(const Command& c)
     const std::string& n = c.name;
     if (n == "font_a") fontA(c);
     else if (n == "font_indirect") fontIndirect(c);
+    else if (n == "draw") draw(c);
     else if (n == "glyph") glyph(c);
     else return false;
     return true;
