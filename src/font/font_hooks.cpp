@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "common/last_error.h"
 #include "font/font.h"
 #include "hook/hook.h"
 
@@ -78,9 +79,11 @@ HFONT WINAPI createFontIndirectAHook(const LOGFONTA* logFont)
 {
     if (!logFont)
         return createFontIndirectASlot(logFont);
-    const DWORD lastError = GetLastError();
-    const bool inPlace = structureWritable(logFont, sizeof *logFont);
-    SetLastError(lastError);
+    bool inPlace;
+    {
+        LastErrorKeeper keep;
+        inPlace = structureWritable(logFont, sizeof *logFont);
+    }
     if (inPlace) {
         // The caller sees the new face and character set in its own structure.
         LOGFONTA* callers = const_cast<LOGFONTA*>(logFont);
@@ -118,11 +121,10 @@ DWORD WINAPI getGlyphOutlineAHook(HDC hdc, UINT uChar, UINT fuFormat, LPGLYPHMET
     const DWORD result = getGlyphOutlineASlot(hdc, uChar, fuFormat, lpgm, cjBuffer, pvBuffer, lpmat2);
     if (result == GDI_ERROR || !lpgm || !raisesGlyphs(fuFormat))
         return result;
-    const DWORD lastError = GetLastError();
+    LastErrorKeeper keep;
     TEXTMETRICA tm{};
     if (GetTextMetricsA(hdc, &tm) && tm.tmHeight >= RAISE_FROM_HEIGHT)
         lpgm->gmptGlyphOrigin.y += GLYPH_RAISE;
-    SetLastError(lastError);
     return result;
 }
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "common/immortal.h"
+#include "common/last_error.h"
 #include "hook/hook.h"
 #include "host/names.h"
 #include "host/presentation.h"
@@ -28,9 +29,8 @@ BOOL WINAPI titleHook(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, PUINT leng
     // The first query converts the title; the real VerQueryValueA would not
     // have touched the caller's last-error value on success, so neither may
     // that conversion.
-    DWORD lastError = GetLastError();
+    LastErrorKeeper keep;
     const TitleTextBytes& title = getTitleText();
-    SetLastError(lastError);
 
     *buffer = const_cast<char*>(title.data());
     if (length)

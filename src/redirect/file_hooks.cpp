@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/last_error.h"
 #include "redirect/redirect.h"
 
 PalFileCreateExFn palFileCreateExSlot = nullptr;
@@ -14,19 +15,6 @@ ReadFileFn readFileSlot = nullptr;
 CloseHandleFn closeHandleSlot = nullptr;
 
 namespace {
-
-// The hooks answer for the host, so they leave the thread's last-error value
-// as they found it on every path of their own.
-class LastErrorKeeper {
-public:
-    LastErrorKeeper() : saved_(GetLastError()) {}
-    ~LastErrorKeeper() { SetLastError(saved_); }
-    LastErrorKeeper(const LastErrorKeeper&) = delete;
-    LastErrorKeeper& operator=(const LastErrorKeeper&) = delete;
-
-private:
-    DWORD saved_;
-};
 
 class SharedTableLock {
 public:
@@ -111,8 +99,8 @@ uint32_t insertVirtualFile(const MyPack::EntryBuffer& entry)
 HANDLE __cdecl palFileCreateExHook(const char* path, uint32_t a2, uint32_t a3, uint32_t a4,
                                    uint32_t a5, uint32_t* info)
 {
-    DWORD lastError = GetLastError();
     if (pack && fileTable) {
+        LastErrorKeeper keep;
         char name[MAX_PATH];
         MyPack::EntryBuffer entry{};
         if (packNameOf(path, name) && pack->HasEntry(name) && pack->OpenEntry(name, &entry)) {
@@ -123,7 +111,6 @@ HANDLE __cdecl palFileCreateExHook(const char* path, uint32_t a2, uint32_t a3, u
                     info[1] = entry.size;
                     info[2] = entry.size;
                 }
-                SetLastError(lastError);
                 return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle));
             }
             // No handle value free, or no memory for the table: the entry
@@ -131,7 +118,6 @@ HANDLE __cdecl palFileCreateExHook(const char* path, uint32_t a2, uint32_t a3, u
             pack->ReleaseEntry(&entry);
         }
     }
-    SetLastError(lastError);
     return palFileCreateExSlot(path, a2, a3, a4, a5, info);
 }
 
