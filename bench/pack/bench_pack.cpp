@@ -18,6 +18,7 @@
 #include <zstd.h>
 
 #include "pack/pack_reader.h"
+#include "support/pack_fixture.h"
 
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
@@ -45,29 +46,12 @@ Bytes content(size_t n, uint32_t seed) {
     return b;
 }
 
-void put32(Bytes& b, size_t at, uint32_t v) { MyPack::writeLe32(b.data() + at, v); }
-
 // Header, records, names, regions: the builder's layout.
 Bytes layout(const std::vector<std::string>& names, const std::vector<Bytes>& regions, uint32_t method) {
-    const size_t count = names.size();
-    size_t tableEnd = 12 + 12 * count, nameBytes = 0, dataBytes = 0;
-    for (auto& n : names) nameBytes += n.size() + 1;
-    for (auto& r : regions) dataBytes += r.size();
-    Bytes p(tableEnd + nameBytes + dataBytes);
-    put32(p, 0, MyPack::PACK_MAGIC);
-    put32(p, 4, 1);
-    put32(p, 8, static_cast<uint32_t>(count));
-    size_t nameAt = tableEnd, dataAt = tableEnd + nameBytes;
-    for (size_t i = 0; i < count; ++i) {
-        put32(p, 12 + 12 * i, static_cast<uint32_t>(nameAt));
-        put32(p, 16 + 12 * i, method);
-        put32(p, 20 + 12 * i, static_cast<uint32_t>(dataAt));
-        std::memcpy(p.data() + nameAt, names[i].c_str(), names[i].size() + 1);
-        nameAt += names[i].size() + 1;
-        std::memcpy(p.data() + dataAt, regions[i].data(), regions[i].size());
-        dataAt += regions[i].size();
-    }
-    return p;
+    std::vector<packfix::Entry> entries;
+    for (size_t i = 0; i < names.size(); ++i)
+        entries.push_back({names[i], method, regions[i]});
+    return packfix::build(entries).bytes;
 }
 
 Bytes rawSizeThen(const Bytes& payload, uint32_t rawSize) {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "pack/pack_reader.h"
-#include "pack_fixture.h"
+#include "support/pack_fixture.h"
 
 using namespace packfix;
 using MyPack::EntryBuffer;

@@ -10,7 +10,7 @@
 #include <new>
 
 #include "pack/pack_reader.h"
-#include "pack_fixture.h"
+#include "support/pack_fixture.h"
 
 namespace {
 std::atomic<bool> tracking{false};

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "pack/pack_reader.h"
-#include "pack_fixture.h"
+#include "support/pack_fixture.h"
 
 using namespace packfix;
 using MyPack::EntryBuffer;

@@ -13,7 +13,7 @@
 
 #include "commands.h"
 #include "pack/pack_reader.h"
-#include "pack_fixture.h"
+#include "support/pack_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace packfix;

@@ -1,6 +1,6 @@
 #pragma once
-// Builds small packs in memory for tests, in the layout the pack tool
-// writes: header, record table, name block, data block, no gaps.
+// The short form of pack_fixture.h for tests outside the pack's own: named
+// files with a method each, laid out the way builders write packs.
 #include <cstdint>
 #include <string>
 #include <vector>
