@@ -11,7 +11,7 @@ namespace {
 
 // Code units below 0x80 are one byte; others two, the first of them a lead
 // byte; 0xFFFF fails the whole conversion.
-uint32_t toAnsi(const char16_t* units, uint32_t count, char* out, uint32_t outSize)
+uint32_t toAnsi(const void*, const char16_t* units, uint32_t count, char* out, uint32_t outSize)
 {
     uint32_t n = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -36,7 +36,7 @@ uint32_t toAnsi(const char16_t* units, uint32_t count, char* out, uint32_t outSi
 
 uint32_t charLength(unsigned char first) { return first >= 0x81 ? 2 : 1; }
 
-const NameCodec CODEC{toAnsi, charLength};
+const NameCodec CODEC{toAnsi, nullptr};
 
 }  // namespace
 

@@ -1,8 +1,6 @@
 #include "font/name_table.h"
 
 #include <cstring>
-#include <memory>
-#include <new>
 
 namespace {
 
@@ -26,14 +24,17 @@ constexpr uint32_t TABLE_RECORD_SIZE = 16;
 constexpr uint32_t NAME_HEADER_SIZE = 6;
 constexpr uint32_t NAME_RECORD_SIZE = 12;
 
-// Locates the first "name" table; false when there is none or it does not
-// lie inside the file.
-bool findNameTable(const uint8_t* data, uint32_t size, uint32_t* tableOffset)
+enum class Found { None, Outside, Inside };
+
+// Locates the first "name" table. Only that one counts: a damaged first
+// table is not made good by a later one.
+Found findNameTable(const uint8_t* data, uint32_t size, uint32_t* tableOffset)
 {
     const uint16_t numTables = be16(data + 4);
-    if (numTables == 0 ||
-        !inside(size, OFFSET_TABLE_SIZE, uint64_t{TABLE_RECORD_SIZE} * numTables))
-        return false;
+    if (numTables == 0)
+        return Found::None;
+    if (!inside(size, OFFSET_TABLE_SIZE, uint64_t{TABLE_RECORD_SIZE} * numTables))
+        return Found::Outside;
     for (uint32_t i = 0; i < numTables; ++i) {
         const uint8_t* rec = data + OFFSET_TABLE_SIZE + TABLE_RECORD_SIZE * i;
         if (std::memcmp(rec, "name", 4) != 0)
@@ -41,11 +42,11 @@ bool findNameTable(const uint8_t* data, uint32_t size, uint32_t* tableOffset)
         const uint32_t offset = be32(rec + 8);
         const uint32_t length = be32(rec + 12);
         if (!inside(size, offset, length))
-            return false;
+            return Found::Outside;
         *tableOffset = offset;
-        return true;
+        return Found::Inside;
     }
-    return false;
+    return Found::None;
 }
 
 bool qualifies(const uint8_t* rec)
@@ -56,28 +57,18 @@ bool qualifies(const uint8_t* rec)
     return (platformID == 0 || platformID == 3) && (nameID == 1 || nameID == 4) && length != 0;
 }
 
-// Cuts converted bytes to at most `limit` without splitting a character.
-uint32_t cutAtCharacter(const char* bytes, uint32_t count, uint32_t limit, const NameCodec& codec)
+NameRecordInfo recordInfo(const uint8_t* rec, uint32_t index, uint32_t textOffset)
 {
-    uint32_t pos = 0;
-    while (pos < count) {
-        uint32_t len = codec.charLength(static_cast<unsigned char>(bytes[pos]));
-        if (len == 0)
-            len = 1;
-        if (len > count - pos)
-            len = count - pos;
-        if (len > limit - pos)
-            break;
-        pos += len;
-    }
-    return pos;
+    return NameRecordInfo{index, be16(rec), be16(rec + 2), be16(rec + 4), be16(rec + 6), textOffset, be16(rec + 8)};
 }
 
-enum class Converted { Written, Empty, Failed };
+enum class Converted { Written, Unusable };
 
-// Converts one record's big-endian UTF-16 string and, if it yields any
-// bytes, writes the (cut) NUL-terminated name into out.
-Converted convertName(const uint8_t* str, uint16_t byteLength, char* out, const NameCodec& codec)
+// Converts the part of one record's big-endian UTF-16 string that GDI
+// compares and, when a request can carry it exactly, writes it
+// NUL-terminated into out. Otherwise says why in *problem.
+Converted convertName(const uint8_t* str, uint16_t byteLength, char* out, const NameCodec& codec,
+                      PassedOver* problem)
 {
     uint32_t units = byteLength / 2u;
     // GDI stops a face name at its first NUL; so does the name here.
@@ -87,62 +78,107 @@ Converted convertName(const uint8_t* str, uint16_t byteLength, char* out, const 
             break;
         }
     }
-    if (units == 0)
-        return Converted::Empty;
+    if (units == 0) {
+        problem->problem = RecordProblem::NoText;
+        return Converted::Unusable;
+    }
+    if (units > FACE_NAME_UNITS)
+        units = FACE_NAME_UNITS;
 
-    std::unique_ptr<char16_t[]> wide(new (std::nothrow) char16_t[units]);
-    if (!wide)
-        return Converted::Failed;
+    char16_t wide[FACE_NAME_UNITS];
     for (uint32_t i = 0; i < units; ++i)
         wide[i] = static_cast<char16_t>(be16(str + 2 * i));
 
-    const uint32_t needed = codec.toAnsi(wide.get(), units, nullptr, 0);
-    if (needed == 0)
-        return Converted::Empty;
-    std::unique_ptr<char[]> ansi(new (std::nothrow) char[needed]);
-    if (!ansi)
-        return Converted::Failed;
-    uint32_t written = codec.toAnsi(wide.get(), units, ansi.get(), needed);
-    if (written > needed)
-        written = needed;
-    const uint32_t kept = cutAtCharacter(ansi.get(), written, FACE_NAME_CAPACITY - 1, codec);
-    if (kept == 0)
-        return Converted::Empty;
-    std::memcpy(out, ansi.get(), kept);
-    out[kept] = '\0';
+    const uint32_t needed = codec.toAnsi(codec.context, wide, units, nullptr, 0);
+    if (needed == 0) {
+        problem->problem = RecordProblem::NotInCodePage;
+        return Converted::Unusable;
+    }
+    if (needed > FACE_NAME_CAPACITY - 1) {
+        problem->problem = RecordProblem::TooLong;
+        problem->ansiBytes = needed;
+        return Converted::Unusable;
+    }
+    char ansi[FACE_NAME_CAPACITY];
+    const uint32_t written = codec.toAnsi(codec.context, wide, units, ansi, FACE_NAME_CAPACITY - 1);
+    // A converter that answers differently the second time, or puts a NUL
+    // inside the name, would hand GDI a name other than the one measured.
+    if (written != needed || std::memchr(ansi, 0, written)) {
+        problem->problem = RecordProblem::NotInCodePage;
+        return Converted::Unusable;
+    }
+    std::memcpy(out, ansi, written);
+    out[written] = '\0';
     return Converted::Written;
 }
 
 }  // namespace
 
-bool readFaceName(const uint8_t* data, uint32_t size, char* out, uint32_t outCapacity,
-                  const NameCodec& codec)
+FaceNameChoice chooseFaceName(const uint8_t* data, uint32_t size, const NameCodec& codec,
+                              std::vector<PassedOver>* passedOver)
 {
-    if (!data || size < OFFSET_TABLE_SIZE || !out || outCapacity < FACE_NAME_CAPACITY)
-        return false;
-
+    FaceNameChoice choice;
+    if (!data || size < OFFSET_TABLE_SIZE) {
+        choice.status = FaceNameStatus::TooShort;
+        return choice;
+    }
     uint32_t table = 0;
-    if (!findNameTable(data, size, &table) || !inside(size, table, NAME_HEADER_SIZE))
-        return false;
+    switch (findNameTable(data, size, &table)) {
+    case Found::None: choice.status = FaceNameStatus::NoNameTable; return choice;
+    case Found::Outside: choice.status = FaceNameStatus::NameTableDamaged; return choice;
+    case Found::Inside: break;
+    }
+    if (!inside(size, table, NAME_HEADER_SIZE)) {
+        choice.status = FaceNameStatus::NameTableDamaged;
+        return choice;
+    }
     const uint16_t count = be16(data + table + 2);
     const uint16_t stringOffset = be16(data + table + 4);
-    if (count == 0 ||
-        !inside(size, uint64_t{table} + NAME_HEADER_SIZE, uint64_t{NAME_RECORD_SIZE} * count))
-        return false;
+    if (count == 0) {
+        choice.status = FaceNameStatus::NoNameRecords;
+        return choice;
+    }
+    if (!inside(size, uint64_t{table} + NAME_HEADER_SIZE, uint64_t{NAME_RECORD_SIZE} * count)) {
+        choice.status = FaceNameStatus::NameTableDamaged;
+        return choice;
+    }
 
+    bool anyQualified = false;
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* rec = data + table + NAME_HEADER_SIZE + NAME_RECORD_SIZE * i;
         if (!qualifies(rec))
             continue;
+        anyQualified = true;
         const uint16_t length = be16(rec + 8);
         const uint64_t start = uint64_t{table} + stringOffset + be16(rec + 10);
-        if (!inside(size, start, length))
-            return false;
-        switch (convertName(data + start, length, out, codec)) {
-        case Converted::Written: return true;
-        case Converted::Empty: continue;
-        case Converted::Failed: return false;
+        if (!inside(size, start, length)) {
+            choice.status = FaceNameStatus::NameTableDamaged;
+            return choice;
+        }
+        PassedOver problem{recordInfo(rec, i, static_cast<uint32_t>(start)), RecordProblem::NoText, 0};
+        switch (convertName(data + start, length, choice.faceName, codec, &problem)) {
+        case Converted::Written:
+            choice.status = FaceNameStatus::Found;
+            choice.record = problem.record;
+            return choice;
+        case Converted::Unusable:
+            if (passedOver)
+                passedOver->push_back(problem);
+            continue;
         }
     }
-    return false;
+    choice.status = anyQualified ? FaceNameStatus::NoUsableRecord : FaceNameStatus::NoQualifyingRecord;
+    return choice;
+}
+
+bool readFaceName(const uint8_t* data, uint32_t size, char* out, uint32_t outCapacity,
+                  const NameCodec& codec)
+{
+    if (!out || outCapacity < FACE_NAME_CAPACITY)
+        return false;
+    const FaceNameChoice choice = chooseFaceName(data, size, codec);
+    if (choice.status != FaceNameStatus::Found)
+        return false;
+    std::memcpy(out, choice.faceName, FACE_NAME_CAPACITY);
+    return true;
 }

@@ -19,28 +19,29 @@ constexpr DWORD PRIVATE_FLAGS = FR_PRIVATE | FR_NOT_ENUM;
 // directory may have changed by the time the module detaches.
 wchar_t registeredPath[MAX_PATH];
 
-uint32_t toAnsiCodePage(const char16_t* units, uint32_t count, char* out, uint32_t outSize)
+// Exact or nothing: a name with a character the code page lacks would come
+// out with '?' or a look-alike in its place, a face GDI holds no font for.
+uint32_t toAnsiCodePage(const void*, const char16_t* units, uint32_t count, char* out, uint32_t outSize)
 {
-    const int n = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<const wchar_t*>(units),
-                                      static_cast<int>(count), out, static_cast<int>(outSize),
-                                      nullptr, nullptr);
+    const auto* wide = reinterpret_cast<const wchar_t*>(units);
+    const UINT codePage = GetACP();
+    int n;
+    if (codePage == CP_UTF8) {
+        // UTF-8 holds every character; only a lone surrogate fails, and the
+        // default-character arguments must be null for this code page.
+        n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, static_cast<int>(count), out,
+                                static_cast<int>(outSize), nullptr, nullptr);
+    } else {
+        BOOL usedDefault = FALSE;
+        n = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide, static_cast<int>(count), out,
+                                static_cast<int>(outSize), nullptr, &usedDefault);
+        if (usedDefault)
+            return 0;
+    }
     return n > 0 ? static_cast<uint32_t>(n) : 0;
 }
 
-uint32_t ansiCharLength(unsigned char first)
-{
-    // IsDBCSLeadByte knows nothing of UTF-8, which a system may use as its
-    // ANSI code page; there the length comes from the lead byte's pattern.
-    if (GetACP() == CP_UTF8) {
-        if (first >= 0xF0) return 4;
-        if (first >= 0xE0) return 3;
-        if (first >= 0xC0) return 2;
-        return 1;
-    }
-    return IsDBCSLeadByte(first) ? 2 : 1;
-}
-
-const NameCodec SYSTEM_CODEC{toAnsiCodePage, ansiCharLength};
+const NameCodec SYSTEM_CODEC{toAnsiCodePage, nullptr};
 
 void discardFileData()
 {

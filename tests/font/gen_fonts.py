@@ -99,6 +99,7 @@ def sfnt(tables, name, name_length_extra=0):
 W, MAC, UNI = 3, 1, 0
 EN, ZH, JA = 0x409, 0x804, 0x411
 REGULAR = (W, 1, EN, 2, "Regular")
+LONG_CHINESE = "黑体中文字体名称测试用的很长的名字"
 
 # file name -> naming-table records in stored order (and an optional
 # overstatement of the naming table's length).
@@ -112,7 +113,12 @@ FONTS = {
     "no_qualifying.ttf": [REGULAR, (MAC, 0, 0, 1, "Mac Only"), (W, 1, EN, 6, "PostScriptName")],
     "chinese.ttf": [(W, 1, ZH, 1, "测试黑体"), REGULAR],
     "long_ascii.ttf": [(W, 1, EN, 1, "An Extremely Long Family Name Used For Cutting")],
-    "long_chinese.ttf": [(W, 1, ZH, 1, "黑体中文字体名称测试用的很长的名字")],
+    # 17 characters: 34 bytes in code page 936, more than a face name holds.
+    "long_chinese.ttf": [(W, 1, ZH, 1, LONG_CHINESE)],
+    # The same, with a long full name too and a short English family name,
+    # as Chinese fonts commonly carry.
+    "long_chinese_english.ttf": [(W, 1, ZH, 1, LONG_CHINESE), (W, 1, ZH, 4, LONG_CHINESE + " 常规"), REGULAR,
+                                 (W, 1, EN, 1, "PalTest Hei")],
 }
 
 

@@ -51,8 +51,6 @@ TEST_P(GeneratedFont, YieldsTheStoredName)
     EXPECT_EQ(faceOf(bytes), GetParam().face);
 }
 
-const std::string LONG_CHINESE = fakeAnsi(u"黑体中文字体名称测试用的很长的名字");
-
 INSTANTIATE_TEST_SUITE_P(
     Files, GeneratedFont,
     ::testing::Values(
@@ -64,11 +62,14 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"unicode_platform_accepted", "unicode_platform.ttf", "Unicode Platform"},
         FileCase{"no_qualifying_record", "no_qualifying.ttf", std::nullopt},
         FileCase{"chinese_name_converted", "chinese.ttf", fakeAnsi(u"测试黑体")},
-        FileCase{"long_ascii_cut_to_31", "long_ascii.ttf",
+        // GDI knows a longer name by its first 31 units, which fit here.
+        FileCase{"long_ascii_first_31_units", "long_ascii.ttf",
                  std::string("An Extremely Long Family Name Used For Cutting").substr(0, 31)},
-        // 17 double-byte characters: 31 bytes would end on a lead byte, so
-        // the cut keeps 15 characters.
-        FileCase{"long_chinese_cut_at_character", "long_chinese.ttf", LONG_CHINESE.substr(0, 30)},
+        // 17 double-byte characters are 34 bytes; any shorter prefix names
+        // no font, so the font has no usable name...
+        FileCase{"long_chinese_only_is_unusable", "long_chinese.ttf", std::nullopt},
+        // ...unless a later record can be asked for.
+        FileCase{"long_chinese_then_english_family", "long_chinese_english.ttf", "PalTest Hei"},
         FileCase{"name_table_ends_at_file_end", "name_at_end.ttf", "Name At End"},
         FileCase{"name_table_one_byte_past_end", "name_past_end.ttf", std::nullopt},
         FileCase{"file_shorter_than_offset_table", "short.ttf", std::nullopt}),
@@ -227,11 +228,22 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"other_name_ids_ignored", {win(2, u"Regular"), win(6, u"PsName"), win(3, u"Unique")}, std::nullopt},
         RecordCase{"unicode_platform_full_name", {{0, 4, utf16be(u"Uni Full")}, win(1, u"Win")}, "Uni Full"},
         RecordCase{"exactly_31_bytes_kept", {win(1, std::u16string(31, u'a'))}, std::string(31, 'a')},
-        RecordCase{"32_bytes_cut_to_31", {win(1, std::u16string(32, u'a'))}, std::string(31, 'a')},
+        RecordCase{"32_units_asked_for_by_first_31", {win(1, std::u16string(32, u'a'))}, std::string(31, 'a')},
         RecordCase{"single_then_15_double_fills_31",
                    {win(1, u"A" + std::u16string(15, u'中'))},
                    "A" + fakeAnsi(std::u16string(15, u'中'))},
-        RecordCase{"16_double_cut_to_30", {win(1, std::u16string(16, u'中'))}, fakeAnsi(std::u16string(15, u'中'))}),
+        RecordCase{"16_double_is_32_bytes_unusable", {win(1, std::u16string(16, u'中'))}, std::nullopt},
+        RecordCase{"too_long_then_full_name", {win(1, std::u16string(16, u'中')), win(4, u"Full")}, "Full"},
+        // 40 units: GDI compares the first 31, and the 31st is double-byte.
+        RecordCase{"first_31_units_need_32_bytes",
+                   {win(1, std::u16string(30, u'a') + std::u16string(10, u'中'))},
+                   std::nullopt},
+        RecordCase{"first_31_units_fit_rest_ignored",
+                   {win(1, std::u16string(31, u'a') + std::u16string(10, u'中'))},
+                   std::string(31, 'a')},
+        RecordCase{"character_not_in_code_page_skipped",
+                   {win(1, std::u16string(u"Pua") + FAKE_UNENCODABLE), win(1, u"Plain")},
+                   "Plain"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(ReadFaceName, RejectsUnusableArguments)
@@ -253,6 +265,67 @@ TEST(ReadFaceName, RejectsUnusableArguments)
 TEST(ReadFaceName, FailedConversionMeansNoName)
 {
     EXPECT_EQ(faceOf(craft({win(1, u"Base"), win(4, u"Full")}), FAILING_CODEC), std::nullopt);
+}
+
+// What the pack tool reports: why no name, which record was used, and the
+// qualifying records passed over on the way, each with its reason.
+struct ChoiceCase {
+    const char* label;
+    Bytes bytes;
+    FaceNameStatus status;
+    uint32_t usedIndex;  // when Found
+    std::vector<std::pair<uint32_t, RecordProblem>> passedOver;
+};
+
+class ChooseFaceName : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(ChooseFaceName, ExplainsTheChoice)
+{
+    const ChoiceCase& c = GetParam();
+    std::vector<PassedOver> passed;
+    const FaceNameChoice choice = chooseFaceName(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()),
+                                                 FAKE_CODEC, &passed);
+    EXPECT_EQ(choice.status, c.status);
+    if (c.status == FaceNameStatus::Found)
+        EXPECT_EQ(choice.record.index, c.usedIndex);
+    std::vector<std::pair<uint32_t, RecordProblem>> got;
+    for (const PassedOver& p : passed)
+        got.emplace_back(p.record.index, p.problem);
+    EXPECT_EQ(got, c.passedOver);
+}
+
+Bytes withRecordsCut(Bytes b)
+{
+    put16(b, NAME_AT + 2, 200);
+    return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChooseFaceName,
+    ::testing::Values(
+        ChoiceCase{"too_short", Bytes(11, 0), FaceNameStatus::TooShort, 0, {}},
+        ChoiceCase{"no_name_table", Bytes(12, 0), FaceNameStatus::NoNameTable, 0, {}},
+        ChoiceCase{"records_past_end", withRecordsCut(craft({win(1, u"A")})), FaceNameStatus::NameTableDamaged, 0, {}},
+        ChoiceCase{"only_style_names", craft({win(2, u"Regular")}), FaceNameStatus::NoQualifyingRecord, 0, {}},
+        ChoiceCase{"every_reason_then_found",
+                   craft({win(2, u"Regular"), win(1, std::u16string(u"\0x", 2)), win(1, std::u16string(1, FAKE_UNENCODABLE)),
+                          win(1, std::u16string(16, u'中')), win(4, u"Usable")}),
+                   FaceNameStatus::Found, 4,
+                   {{1, RecordProblem::NoText}, {2, RecordProblem::NotInCodePage}, {3, RecordProblem::TooLong}}},
+        ChoiceCase{"none_usable", craft({win(1, std::u16string(16, u'中')), win(4, std::u16string(17, u'中'))}),
+                   FaceNameStatus::NoUsableRecord, 0,
+                   {{0, RecordProblem::TooLong}, {1, RecordProblem::TooLong}}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(ChooseFaceName, TooLongGivesTheConvertedLength)
+{
+    std::vector<PassedOver> passed;
+    const Bytes b = craft({win(1, u"黑体中文字体名称测试用的很长的名字")});
+    chooseFaceName(b.data(), static_cast<uint32_t>(b.size()), FAKE_CODEC, &passed);
+    ASSERT_EQ(passed.size(), 1u);
+    EXPECT_EQ(passed[0].ansiBytes, 34u);
+    EXPECT_EQ(passed[0].record.platformID, 3);
+    EXPECT_EQ(passed[0].record.nameID, 1);
 }
 
 }  // namespace

@@ -47,13 +47,16 @@ struct LoadCase {
     // Expected face on code page 936 and on 1252; nullopt: not registered.
     std::optional<std::string> face936;
     std::optional<std::string> face1252;
+    // The family GDI reports for a font asked for by that face (a full name
+    // realises the font under its family name).
+    const char* realizedAs = nullptr;
+    // Wine, with English as the system's language, names a family after the
+    // first English family record even when it is empty; no request then
+    // reaches the font, whatever the module asks for.
+    bool realizedOn1252 = true;
 };
 
 const std::string CHINESE_GBK = "\xB2\xE2\xCA\xD4\xBA\xDA\xCC\xE5";  // 测试黑体
-// 黑体中文字体名称测试用的很长的名字 in GBK is 34 bytes; 15 characters fit.
-const std::string LONG_CHINESE_GBK =
-    "\xBA\xDA\xCC\xE5\xD6\xD0\xCE\xC4\xD7\xD6\xCC\xE5\xC3\xFB\xB3\xC6\xB2\xE2\xCA\xD4"
-    "\xD3\xC3\xB5\xC4\xBA\xDC\xB3\xA4\xB5\xC4";
 
 class LoadFont : public ::testing::TestWithParam<LoadCase> {
 protected:
@@ -73,6 +76,10 @@ TEST_P(LoadFont, ReadsNameRegistersAndReleasesEverything)
     if (face) {
         EXPECT_EQ(privateFont.registered, FONT_REGISTERED_MARK);
         EXPECT_EQ(std::string(privateFont.faceName), *face);
+        // The point of the name: GDI gives the private font for it.
+        const std::string realized = c.realizedAs ? c.realizedAs : *face;
+        if (GetACP() == 936 || c.realizedOn1252)
+            EXPECT_EQ(realizedFace(privateFont.faceName), realized);
     } else {
         EXPECT_EQ(privateFont.registered, 0);
         EXPECT_STREQ(privateFont.faceName, "");
@@ -88,20 +95,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LoadCase{"plain_family", L"fonts\\basic.ttf", "PalTest Sans", "PalTest Sans"},
         LoadCase{"mac_family_first", L"fonts\\mac_first.ttf", "Win Family", "Win Family"},
-        LoadCase{"full_name_first", L"fonts\\full_first.ttf", "Full Name First", "Full Name First"},
+        LoadCase{"full_name_first", L"fonts\\full_first.ttf", "Full Name First", "Full Name First", "Family Later"},
         LoadCase{"first_language_wins", L"fonts\\two_languages.ttf", "Japanese Entry", "Japanese Entry"},
-        LoadCase{"zero_length_skipped", L"fonts\\zero_length.ttf", "After Empty", "After Empty"},
+        LoadCase{"zero_length_skipped", L"fonts\\zero_length.ttf", "After Empty", "After Empty", nullptr, false},
         LoadCase{"no_qualifying_record", L"fonts\\no_qualifying.ttf", std::nullopt, std::nullopt},
         LoadCase{"name_table_at_end", L"fonts\\name_at_end.ttf", "Name At End", "Name At End"},
         LoadCase{"name_table_past_end", L"fonts\\name_past_end.ttf", std::nullopt, std::nullopt},
         LoadCase{"shorter_than_offset_table", L"fonts\\short.ttf", std::nullopt, std::nullopt},
-        // Without a default character WideCharToMultiByte writes '?' for
-        // what code page 1252 cannot hold.
-        LoadCase{"chinese_name", L"fonts\\chinese.ttf", CHINESE_GBK, "????"},
-        LoadCase{"long_ascii_cut", L"fonts\\long_ascii.ttf", "An Extremely Long Family Name U",
+        // Code page 1252 cannot carry the name; "????" would name no font.
+        LoadCase{"chinese_name", L"fonts\\chinese.ttf", CHINESE_GBK, std::nullopt},
+        // GDI knows a longer name by its first 31 characters.
+        LoadCase{"long_ascii_first_31", L"fonts\\long_ascii.ttf", "An Extremely Long Family Name U",
                  "An Extremely Long Family Name U"},
-        LoadCase{"long_chinese_cut_at_character", L"fonts\\long_chinese.ttf", LONG_CHINESE_GBK,
-                 std::string(17, '?')}),
+        // 34 bytes in GBK: no prefix of it names the font.
+        LoadCase{"long_chinese_only", L"fonts\\long_chinese.ttf", std::nullopt, std::nullopt},
+        LoadCase{"long_chinese_then_english", L"fonts\\long_chinese_english.ttf", "PalTest Hei", "PalTest Hei"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 class LoadFailure : public ::testing::Test {
