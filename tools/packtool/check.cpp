@@ -12,6 +12,7 @@
 
 #include "code_page.h"
 #include "font_cmap.h"
+#include "font_face.h"
 #include "json_members.h"
 #include "text/translation_table.h"
 
@@ -59,7 +60,9 @@ bool isPlainDecimal(const char* name, int32_t id)
 
 class Checker {
 public:
-    Checker(const CheckOptions& o, const CodePage& page) : options(o), codePage(page), encoding(page.ansiEncoding()) {}
+    Checker(const CheckOptions& o, const CodePage& page)
+        : options(o), codePage(page), encoding(page.ansiEncoding()),
+          fontFace(o.font ? reportFontFace(o.font->fontBytes(), page) : FontFaceReport{}) {}
 
     void run(const std::string& bytes)
     {
@@ -103,7 +106,8 @@ public:
 
     int report(const std::string& label, std::ostream& out) const
     {
-        bool lost = false;
+        // A font the module will not register leaves every text on a fallback face.
+        bool lost = options.font && !fontFace.registered;
         for (const auto& f : findings)
             lost = lost || f.severity == Severity::Loss;
         if (options.json)
@@ -232,6 +236,8 @@ private:
 
     void printText(const std::string& label, bool lost, std::ostream& out) const
     {
+        if (options.font)
+            printFontFace(fontFace, options.fontLabel, out);
         for (const auto& f : findings) {
             out << label << ':';
             if (f.member >= 0) {
@@ -253,6 +259,8 @@ private:
         cJSON_AddNumberToObject(root, "members", static_cast<double>(members));
         cJSON_AddNumberToObject(root, "loaded", static_cast<double>(loaded));
         cJSON_AddBoolToObject(root, "lost", lost);
+        if (options.font)
+            addFontFaceJson(fontFace, options.fontLabel, root);
         cJSON* list = cJSON_AddArrayToObject(root, "findings");
         for (const auto& f : findings) {
             cJSON* item = cJSON_CreateObject();
@@ -277,6 +285,7 @@ private:
     const CheckOptions& options;
     const CodePage& codePage;
     const AnsiEncoding encoding;
+    const FontFaceReport fontFace;
     std::vector<MemberSpan> spans;
     std::vector<Finding> findings;
     std::map<int32_t, long> firstOfId;

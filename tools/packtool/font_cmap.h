@@ -13,6 +13,7 @@ public:
     explicit FontCoverage(std::vector<uint8_t> fontBytes);
     bool loaded() const { return subtable != 0; }
     bool hasGlyph(char32_t codePoint) const;
+    const std::vector<uint8_t>& fontBytes() const { return bytes; }
 
 private:
     bool pick();
