@@ -202,11 +202,43 @@ class Detach(hostrun.HostTestCase):
 
 
 class ChineseFaceName(hostrun.HostTestCase):
+    # 17 characters, 34 bytes in GBK: more than a face name holds
+    # (tests/font/gen_fonts.py).
+    LONG_CHINESE = "黑体中文字体名称测试用的很长的名字"
+    SCENARIO = CreateFontA.SCENARIO + CreateFontIndirectA.SCENARIO
+
     def test_chinese_name_in_gbk(self):
         t = run("font_a f height=28\n", font="chinese.ttf")
         f = t.one("font_a")
         self.assertEqual(t.bytes(f, "object_face"), "测试黑体".encode("gbk"))
         self.assertEqual(f["dc_face_acp"], "测试黑体")
+
+    def test_long_chinese_name_only_leaves_the_font_unregistered(self):
+        # No part of the name GDI would match fits, so the game's fonts
+        # behave as without a font file: SimHei at the sizes asked for.
+        t = run(self.SCENARIO, font="long_chinese.ttf")
+        fonts = by_var(t, "font_a")
+        for var, height, width in (("h28", 28, 12), ("h14", 14, 7)):
+            f = fonts[var]
+            self.assertEqual((f["object_face"], f["object_height"], f["object_width"], f["object_weight"]),
+                             ("SimHei", height, width, FW_BOLD), var)
+            self.assertEqual(f["tm_height"], height, var)
+            self.assertNotIn(f["dc_face_acp"], self.LONG_CHINESE, var)
+        big = by_var(t, "font_indirect")["big"]
+        self.assertEqual(big["caller_face"], "SimHei")
+
+    def test_long_chinese_name_gives_way_to_the_english_family(self):
+        t = run(self.SCENARIO, font="long_chinese_english.ttf")
+        fonts = by_var(t, "font_a")
+        # GDI realises the private font itself, at the rows' sizes.
+        for var, height in (("h28", 36), ("h14", 21)):
+            f = fonts[var]
+            self.assertEqual((f["object_face"], f["object_height"], f["object_weight"]),
+                             ("PalTest Hei", height, FW_LIGHT), var)
+            self.assertEqual((f["dc_face"], f["tm_height"]), ("PalTest Hei", height), var)
+        big = by_var(t, "font_indirect")["big"]
+        self.assertEqual(big["caller_face"], "PalTest Hei")
+        self.assertEqual((big["dc_face"], big["tm_height"]), ("PalTest Hei", 28))
 
 
 if __name__ == "__main__":

@@ -155,8 +155,11 @@ FontFaceReport reportFontFace(const std::vector<uint8_t>& font, const CodePage& 
         if (units > FACE_NAME_UNITS) {
             std::string cut;
             uint32_t n = 0;
-            for (size_t at = 0; at < report.face.size() && n < FACE_NAME_UNITS; ++n) {
+            for (size_t at = 0; at < report.face.size();) {
                 const Utf8Char c = decodeUtf8(report.face, at);
+                n += c.codePoint >= 0x10000 ? 2 : 1;
+                if (n > FACE_NAME_UNITS)
+                    break;
                 cut.append(report.face, at, c.length);
                 at += c.length;
             }
