@@ -286,8 +286,9 @@ TEST_P(ChooseFaceName, ExplainsTheChoice)
     const FaceNameChoice choice = chooseFaceName(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()),
                                                  FAKE_CODEC, &passed);
     EXPECT_EQ(choice.status, c.status);
-    if (c.status == FaceNameStatus::Found)
+    if (c.status == FaceNameStatus::Found) {
         EXPECT_EQ(choice.record.index, c.usedIndex);
+    }
     std::vector<std::pair<uint32_t, RecordProblem>> got;
     for (const PassedOver& p : passed)
         got.emplace_back(p.record.index, p.problem);
