@@ -70,7 +70,7 @@ void installHostPatches(HINSTANCE instance)
     becomeDpiAware();
 }
 
-void startWithoutHostCode()
+static void startWithoutHostCode()
 {
     // Without the full-screen hook nothing would run the late start-up, and
     // with it would go the pack, the quit prompt and the movie, which reach

@@ -66,13 +66,13 @@ def changed_game(rva, find, replace):
 # The scenario: everything the patch does, then every fixed place read back.
 SCENARIO = "\n".join([
     "line 1 hex:" + LINE_JA.hex(),
+    "fullscreen",
+    "wait_startup timeout=60000",
     'open p "scene01.pgd"',
     "read p 100",
     "close p",
     'font_a f height=28 width=12 weight=700 face="MS Gothic"',
     'version_query "\\\\StringFileInfo\\\\041104b0\\\\ProductName"',
-    "fullscreen",
-    "wait_startup timeout=60000",
     "script_text 1",
     "answers 6",
     "message_box_a %s flags=4" % scenario_string(QUIT),
