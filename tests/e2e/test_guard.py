@@ -4,7 +4,9 @@ the patch hooks or writes."""
 
 import json
 import os
+import shutil
 import struct
+import subprocess
 import sys
 import unittest
 
@@ -153,6 +155,32 @@ class Guard(hostrun.HostTestCase):
                 self.assertEqual(fullscreen["result"], hostrun.HOST_FULLSCREEN_ANSWER)
                 self.assertEqual(t.bytes(t.one("script_text"), "text"), LINE_JA)
                 self.assertEqual(t.one("pal_routine")["result"], unpatched.one("pal_routine")["result"])
+
+
+class Check(unittest.TestCase):
+    def test_the_windows_tool_names_the_place_a_players_game_differs_at(self):
+        config = hostrun._config()
+        work = hostrun.Host(patch=False)
+        try:
+            shutil.copy(config["host_signature"], work.path("game.sig"))
+            # (label, game.exe, exit status, what the tool says)
+            cases = [
+                ("the game the signature was made from", None, 0, "every place matches"),
+                ("changed inside a patched range", changed_game(0x32CB5, b"\xcc", b"\xcd"), 1,
+                 "game.game_patch_32CB5: byte at 0x00032CB5 is CD, expected CC"),
+            ]
+            for label, game, status, said in cases:
+                with self.subTest(label):
+                    if game is not None:
+                        work.write("game.exe", game)
+                    run = subprocess.run([config["wine_run"], config["packtool"], "host-signature", "--check",
+                                          "game.sig", "game.exe", "PAL.DLL"], cwd=work.dir,
+                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+                    out = run.stdout.decode("utf-8", "replace")
+                    self.assertIn(said, out)
+                    self.assertEqual(run.returncode, status, out)
+        finally:
+            work.close()
 
 
 if __name__ == "__main__":
