@@ -10,6 +10,8 @@
 #
 #   PACK=path/to/pack.pck   pack to embed (default: demo/pack built with packtool)
 #   FONT=path/to/font.ttf   font to ship as FONT.TTF (default: a note)
+#   SIGNATURE=path/to/sig   host signature to embed (packtool host-signature;
+#                           default: the substitute game's own)
 #   NO_CHECK=1              skip the check under Wine
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,6 +22,7 @@ log() { printf '[bundle] %s\n' "$*" >&2; }
 
 [ -z "${PACK:-}" ] || PACK=$(realpath "$PACK")
 [ -z "${FONT:-}" ] || FONT=$(realpath "$FONT")
+[ -z "${SIGNATURE:-}" ] || SIGNATURE=$(realpath "$SIGNATURE")
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
   log "note: the work folder has uncommitted changes; the bundle is built from HEAD ($(git rev-parse --short HEAD)) without them"
 fi
@@ -36,6 +39,14 @@ if [ -z "${PACK:-}" ]; then
   "$out/native/bin/packtool" build "$out/src/demo/pack" -o "$PACK" >&2
 fi
 cmake --preset win32 -S "$out/src" -B "$out/win32" -DPALPATCH_EMBED_PACK="$PACK" >/dev/null
+if [ -z "${SIGNATURE:-}" ]; then
+  # Without the patch maker's signature: the substitute game's, made from its images.
+  cmake --build "$out/win32" -j "$JOBS" --target subhost_game subhost_pal >/dev/null
+  SIGNATURE=$out/subhost.sig
+  "$out/native/bin/packtool" host-signature "$out/win32/bin/subhost/game.exe" "$out/win32/bin/subhost/PAL.DLL" \
+    -o "$SIGNATURE" >&2
+fi
+cmake "$out/win32" -DPALPATCH_HOST_SIGNATURE="$SIGNATURE" >/dev/null
 cmake --build "$out/win32" -j "$JOBS" --target belquin_tw belquin_tw_launcher subhost_game subhost_pal >/dev/null
 
 stage=$out/stage

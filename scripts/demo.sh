@@ -9,9 +9,12 @@ pack=$PWD/build/demo/demo.pck
 build/native/bin/packtool build demo/pack -o "$pack" >/dev/null
 echo "demo pack: $pack"
 build/native/bin/packtool list "$pack"
-cmake build/win32 -DPALPATCH_DEMO_PACK="$pack" >/dev/null
+# The substitute game's own signature, as a patch maker makes it from the game.
+signature=$PWD/build/demo/host.sig
+build/native/bin/packtool host-signature build/win32/bin/subhost/game.exe build/win32/bin/subhost/PAL.DLL -o "$signature"
+cmake build/win32 -DPALPATCH_DEMO_PACK="$pack" -DPALPATCH_DEMO_SIGNATURE="$signature" >/dev/null
 cmake --build build/win32 --target belquin_tw_demo >/dev/null
-echo "module with the pack embedded: build/win32/bin/demo/belquin_tw.dll"
+echo "module with the pack and the host signature embedded: build/win32/bin/demo/belquin_tw.dll"
 echo
 python3 scripts/demo.py build/win32/bin/demo/belquin_tw.dll
 if [ -x scripts/demo-font.sh ]; then

@@ -1,6 +1,7 @@
 #include "entry/startup.h"
 
 #include "font/font.h"
+#include "guard/guard.h"
 #include "host/presentation.h"
 #include "redirect/redirect.h"
 #include "text/text.h"
@@ -8,6 +9,7 @@
 bool attachDone = false;
 HINSTANCE moduleInstance = nullptr;
 std::atomic<long> lateStartupRuns{0};
+bool hostCodeWritable = true;
 
 namespace {
 
@@ -61,20 +63,40 @@ void installHostPatches(HINSTANCE instance)
 {
     moduleInstance = instance;
     installTitleHook();
-    installFullScreenHook();
-    patchGameExecutable();
+    if (hostCodeWritable) {
+        installFullScreenHook();
+        patchGameExecutable();
+    }
     becomeDpiAware();
+}
+
+static void startWithoutHostCode()
+{
+    // Without the full-screen hook nothing would run the late start-up, and
+    // with it would go the pack, the quit prompt and the movie, which reach
+    // the host only through exported functions. They are brought up here, on
+    // the loading thread, rather than on a thread of their own: the engine
+    // then finds its files served from its very first request, which the
+    // start-up thread could not promise. The translation table is left
+    // unloaded, since no script text hook would ever read it.
+    installMovieHook(GetModuleHandleA("PAL.DLL"));
+    installQuitPromptHook();
+    startFileRedirection(moduleInstance);
 }
 
 void onProcessAttach(HINSTANCE instance)
 {
     pinModule(instance);
     warnAboutCodePage();
+    hostCodeWritable = hostImagesMatch(instance, GetModuleHandleA(nullptr), GetModuleHandleA("PAL.DLL"));
     loadPrivateFont(L"FONT.TTF");
     insertFontSizeRows();
     installHostPatches(instance);
     installFontHooks();
-    installScriptTextHook();
+    if (hostCodeWritable)
+        installScriptTextHook();
+    else
+        startWithoutHostCode();
     attachDone = true;
 }
 
@@ -95,7 +117,9 @@ void runLateStartup()
 
     HANDLE process = GetCurrentProcess();
     HMODULE engine = GetModuleHandleA("PAL.DLL");
-    patchEngineModule(process, engine);
+    // The engine may have come into the process after the attach checked it.
+    if (hostImagesMatch(moduleInstance, nullptr, engine))
+        patchEngineModule(process, engine);
     installMovieHook(engine);
     CreateThread(nullptr, 0, startupThreadMain, nullptr, 0, nullptr);
     lateStartupRuns.fetch_add(1);

@@ -17,3 +17,7 @@ void installFullScreenHook();
 // How many times the late start-up step has done its work (0 or 1). Tests
 // read it through the substitute host to show a second call changes nothing.
 extern std::atomic<long> lateStartupRuns;
+
+// False when the module carries a host signature that the host's images in
+// memory did not match at attach: then no hook or byte goes to a fixed place.
+extern bool hostCodeWritable;

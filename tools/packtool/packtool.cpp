@@ -4,6 +4,7 @@
 
 #include "check.h"
 #include "commands.h"
+#include "host_signature_command.h"
 
 namespace packtool {
 
@@ -47,6 +48,12 @@ const char* const HELP = R"(packtool: builds and inspects RPCK packs.
   packtool check ...
       Translation checks on STRINGS.JSON (packtool check --help).
 
+  packtool host-signature <GAME.EXE> <PAL.DLL> -o <file>
+  packtool host-signature --check <file> <GAME.EXE> <PAL.DLL>
+      Records the bytes the patch expects at every place it hooks or writes
+      in the two files (to embed with PALPATCH_HOST_SIGNATURE), or says which
+      places of a game differ from such a record (exit status 1).
+
 Exit status: 0 done, 1 failure (bad input, a failing entry), 2 bad usage.
 )";
 
@@ -75,6 +82,7 @@ int runPacktool(int argc, char** argv) {
         if (cmd == "list") return listCommand(args);
         if (cmd == "extract") return extractCommand(args);
         if (cmd == "verify") return verifyCommand(args);
+        if (cmd == "host-signature") return hostSignatureCommand(args);
     } catch (const std::exception& e) {
         // Out of memory or a file system failure the commands did not expect.
         std::cerr << "packtool " << cmd << ": " << e.what() << "\n";

@@ -1,0 +1,75 @@
+#include "guard/guard.h"
+
+#include <atomic>
+
+#include "guard/host_signature.h"
+
+namespace {
+
+constexpr int SIGNATURE_RESOURCE_ID = 1002;
+
+const wchar_t WRONG_BUILD[] =
+    L"本补丁是为另一个版本的游戏制作的，与您的游戏程序版本不一致。\n"
+    L"为避免游戏崩溃，补丁没有修改游戏程序：剧情文本将保持日文，"
+    L"文件、字体和标题等其余部分仍为中文。\n"
+    L"\n"
+    L"请使用与本补丁对应的游戏版本（例如撤销游戏更新或使用未修改过的游戏文件），"
+    L"或向补丁制作者索取适合您游戏版本的补丁。";
+const wchar_t CAPTION[] = L"提示";
+
+// Reads through the system rather than by pointer, so a place on a page the
+// image does not map is reported as unreadable instead of faulting.
+bool readOwnProcess(void*, uint32_t address, void* out, size_t size)
+{
+    SIZE_T got = 0;
+    return ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(static_cast<uintptr_t>(address)),
+                             out, size, &got) &&
+           got == size;
+}
+
+guard::ImageMemory processImage(HMODULE module)
+{
+    guard::ImageMemory m;
+    m.base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(module));
+    m.read = &readOwnProcess;
+    return m;
+}
+
+void tellPlayerOnce()
+{
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true))
+        MessageBoxW(nullptr, WRONG_BUILD, CAPTION, MB_OK | MB_ICONWARNING);
+}
+
+}  // namespace
+
+bool hostImagesMatch(HINSTANCE moduleInstance, HMODULE game, HMODULE engine)
+{
+    HRSRC resource = FindResourceA(moduleInstance, MAKEINTRESOURCEA(SIGNATURE_RESOURCE_ID),
+                                   MAKEINTRESOURCEA(10) /* RT_RCDATA */);
+    if (!resource)
+        return true;
+    // From here on the module carries a signature: anything short of a full
+    // match, an unreadable signature included, keeps the fixed places unwritten.
+    HGLOBAL loaded = LoadResource(moduleInstance, resource);
+    const char* text = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
+    const DWORD size = SizeofResource(moduleInstance, resource);
+    bool match = false;
+    try {
+        guard::Signature signature;
+        std::string error;
+        if (text && guard::parseSignature(text, size, signature, error)) {
+            match = true;
+            if (game && !guard::compareImage(signature, guard::ImageId::Game, processImage(game)).empty())
+                match = false;
+            if (engine && !guard::compareImage(signature, guard::ImageId::Engine, processImage(engine)).empty())
+                match = false;
+        }
+    } catch (...) {
+        match = false;
+    }
+    if (!match)
+        tellPlayerOnce();
+    return match;
+}
