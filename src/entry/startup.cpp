@@ -1,5 +1,7 @@
 #include "entry/startup.h"
 
+#include "diag/diag.h"
+#include "diag/startup_report.h"
 #include "font/font.h"
 #include "host/presentation.h"
 #include "redirect/redirect.h"
@@ -60,26 +62,38 @@ void pinModule(HINSTANCE instance)
 void installHostPatches(HINSTANCE instance)
 {
     moduleInstance = instance;
+    diag::beginStep("title hook");
     installTitleHook();
+    diag::endStep("version.dll is not loaded, or has no VerQueryValueA");
+    diag::beginStep("full-screen question hook");
     installFullScreenHook();
+    diag::endStep("nothing was tried");
     patchGameExecutable();
+    diag::reportGamePatches();
     becomeDpiAware();
 }
 
 void onProcessAttach(HINSTANCE instance)
 {
     pinModule(instance);
+    diag::openSwitches(instance);
     warnAboutCodePage();
-    loadPrivateFont(L"FONT.TTF");
+    diag::reportCodePage();
+    diag::reportFont(loadPrivateFont(L"FONT.TTF"));
     insertFontSizeRows();
     installHostPatches(instance);
+    diag::beginStep("font hooks");
     installFontHooks();
+    diag::endStep("gdi32.dll is not loaded");
+    diag::beginStep("script text hook");
     installScriptTextHook();
+    diag::endStep("nothing was tried");
     attachDone = true;
 }
 
 void onProcessDetach()
 {
+    diag::flushHarvest();
     unloadPrivateFont();
 }
 
@@ -96,15 +110,24 @@ void runLateStartup()
     HANDLE process = GetCurrentProcess();
     HMODULE engine = GetModuleHandleA("PAL.DLL");
     patchEngineModule(process, engine);
+    diag::reportEnginePatch(engine);
+    diag::beginStep("movie hook");
     installMovieHook(engine);
+    diag::endStep(engine ? "PAL.DLL has no PalVideoPlay" : "PAL.DLL is not loaded");
     CreateThread(nullptr, 0, startupThreadMain, nullptr, 0, nullptr);
     lateStartupRuns.fetch_add(1);
 }
 
 DWORD WINAPI startupThreadMain(LPVOID)
 {
+    diag::beginStep("quit prompt hook");
     installQuitPromptHook();
+    diag::endStep("user32.dll is not loaded");
+    diag::beginStep("file hooks");
     startFileRedirection(moduleInstance);
+    diag::reportPack(moduleInstance);
+    diag::endStep("no pack to serve files from");
     loadTranslationTable();
+    diag::reportTable();
     ExitThread(0);
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "check.h"
+#include "coverage.h"
 #include "commands.h"
 
 namespace packtool {
@@ -47,6 +48,12 @@ const char* const HELP = R"(packtool: builds and inspects RPCK packs.
   packtool check ...
       Translation checks on STRINGS.JSON (packtool check --help).
 
+  packtool coverage <harvest> <STRINGS.JSON> [--json] [--todo <out.json>]
+      The lines the game showed (a BELQUIN_TW.HARVEST; concatenate several
+      to merge them), which the table translates, which it does not, and
+      table ids never shown. --todo writes {"id": "source text"} of every
+      untranslated line, in the order the game showed them.
+
 Exit status: 0 done, 1 failure (bad input, a failing entry), 2 bad usage.
 )";
 
@@ -63,6 +70,7 @@ int runPacktool(int argc, char** argv) {
         return 0;
     }
     if (cmd == "check") return runCheckCommand(argc - 1, argv + 1);
+    if (cmd == "coverage") return runCoverageCommand(argc - 1, argv + 1);
     const Args args(argv + 2, argv + argc);
     for (const auto& a : args) {
         if (a == "-h" || a == "--help") {
