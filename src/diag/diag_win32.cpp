@@ -175,7 +175,6 @@ void writeHeader()
 // thread), so one record serves; results from other threads are not its.
 struct Step {
     const char* name = nullptr;
-    DWORD thread = 0;
     int begins = 0;
     int attaches = 0;
     int attachFailures = 0;
@@ -184,10 +183,13 @@ struct Step {
     long commitError = 0;
 };
 Step step;
+// The thread whose step is open, 0 between steps. Only that thread touches
+// `step`; any other thread's transaction sees a different id and leaves.
+std::atomic<DWORD> stepThread{0};
 
 void observe(DetourStep kind, long result)
 {
-    if (!step.name || GetCurrentThreadId() != step.thread)
+    if (stepThread.load(std::memory_order_acquire) != GetCurrentThreadId())
         return;
     switch (kind) {
     case DetourStep::Begin:
@@ -320,16 +322,16 @@ void beginStep(const char* name)
     if (!logOn)
         return;
     step = Step{};
-    step.thread = GetCurrentThreadId();
     step.name = name;
+    stepThread.store(GetCurrentThreadId(), std::memory_order_release);
 }
 
 void endStep(const char* whyNothing)
 {
-    if (!logOn || !step.name)
+    if (!logOn || stepThread.load(std::memory_order_acquire) != GetCurrentThreadId())
         return;
+    stepThread.store(0, std::memory_order_release);
     const Step s = step;
-    step.name = nullptr;
     if (s.begins == 0 && s.attaches == 0)
         writeLog("%s: not installed: %s", s.name, whyNothing);
     else if (s.attachFailures != 0)
