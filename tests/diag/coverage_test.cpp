@@ -2,6 +2,9 @@
 
 #include <cJSON.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -119,6 +122,29 @@ TEST(Coverage, HumanReportAndBadTable)
     std::ostringstream out2, err2;
     EXPECT_EQ(coverageReport(line(1, "a", false), "{\"1\": \"a\",}", {}, out2, err2, &todo), 1);
     EXPECT_NE(err2.str().find("not valid JSON"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CoverageCommand, ATodoPathThatIsAnInputIsRefusedAndTheInputKept)
+{
+    const std::string dir = ::testing::TempDir();
+    const std::string harvest = dir + "coverage_test_harvest", table = dir + "coverage_test_table.json";
+    const std::string bytes = line(9, "九", false);
+    std::ofstream(harvest, std::ios::binary) << bytes;
+    std::ofstream(table, std::ios::binary) << TABLE;
+    for (const std::string& target : {harvest, table}) {
+        SCOPED_TRACE(target);
+        std::string a0 = "coverage", a1 = harvest, a2 = table, a3 = "--todo", a4 = target;
+        char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data()};
+        EXPECT_EQ(runCoverageCommand(5, argv), 2);
+    }
+    std::ifstream in(harvest, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+    std::remove(harvest.c_str());
+    std::remove(table.c_str());
 }
 
 }  // namespace

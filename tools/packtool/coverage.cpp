@@ -221,6 +221,9 @@ int runCoverageCommand(int argc, char** argv)
     }
     if (files.size() != 2)
         return usage("give one harvest and one STRINGS.JSON (concatenate harvests to merge them)");
+    for (const std::string& input : files)
+        if (!options.todoPath.empty() && packtool::sameFile(options.todoPath, input))
+            return usage("--todo " + options.todoPath + " would overwrite an input");
     std::string harvest, table;
     for (const auto& [path, bytes] : {std::pair{files[0], &harvest}, std::pair{files[1], &table}})
         if (!readAll(path, *bytes)) {
