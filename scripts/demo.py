@@ -4,6 +4,7 @@ the patch (its demo pack embedded), and prints what the patch changed."""
 
 import json
 import os
+import shutil
 import struct
 import sys
 import zlib
@@ -17,6 +18,7 @@ LINES = {
     1001: "おはようございます。今日もいい天気ですね。",
     1002: "この先は危険だ。引き返せ。",
     1003: "ありがとう。",
+    1004: "また明日会おう。",  # not in the demo table: the harvest shows it untranslated
 }
 QUIT_QUESTION = bytes.fromhex("967b939682c98f4997b982b582dc82b782a9") + b"\x81\x48"
 
@@ -43,6 +45,7 @@ def scenario():
     return "\n".join(out) + "\n"
 
 
+SWITCHES = ("BELQUIN_TW.LOG", "BELQUIN_TW.HARVEST")
 FONT = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf"
 
 
@@ -51,9 +54,16 @@ def run(patch):
         host.write("data/image/TITLE.PGD", b"the game's own title image on disk")
         if patch and os.path.exists(FONT):
             host.copy(FONT, "FONT.TTF")
+        if patch:
+            # The translator's switches: empty files beside the game.
+            for name in SWITCHES:
+                host.write(name, b"")
         t = host.run(scenario())
         with open(host.path("lines.bmp"), "rb") as f:
             t.picture = f.read()
+        if patch:
+            for name in SWITCHES:
+                shutil.copy(host.path(name), os.path.join(DEMO, name))
         return t
 
 
@@ -135,6 +145,7 @@ def main():
     print("\nThe game's own TextOutA of those lines in its font, without | with the patch: %s"
           % os.path.relpath(picture, REPO))
     print("Transcripts: %s/without-patch.jsonl and with-patch.jsonl" % os.path.relpath(DEMO, REPO))
+    print("The translator's log of the patched run: %s/BELQUIN_TW.LOG" % os.path.relpath(DEMO, REPO))
 
 
 if __name__ == "__main__":

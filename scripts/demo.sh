@@ -21,3 +21,12 @@ if [ -x scripts/demo-font.sh ]; then
   echo
   scripts/demo-font.sh
 fi
+
+# The translator's view of the patched run: the lines the game showed, and
+# what the demo table covers of them.
+echo
+echo "Harvest of the patched run (build/demo/BELQUIN_TW.HARVEST):"
+cat build/demo/BELQUIN_TW.HARVEST
+echo
+echo "packtool coverage build/demo/BELQUIN_TW.HARVEST demo/pack/STRINGS.JSON --todo build/demo/todo.json"
+build/native/bin/packtool coverage build/demo/BELQUIN_TW.HARVEST demo/pack/STRINGS.JSON --todo build/demo/todo.json

@@ -1,5 +1,7 @@
 #include "entry/startup.h"
 
+#include "diag/diag.h"
+#include "diag/startup_report.h"
 #include "font/font.h"
 #include "guard/guard.h"
 #include "host/presentation.h"
@@ -62,10 +64,15 @@ void pinModule(HINSTANCE instance)
 void installHostPatches(HINSTANCE instance)
 {
     moduleInstance = instance;
+    diag::beginStep("title hook");
     installTitleHook();
+    diag::endStep("version.dll is not loaded, or has no VerQueryValueA");
     if (hostCodeWritable) {
+        diag::beginStep("full-screen question hook");
         installFullScreenHook();
+        diag::endStep("nothing was tried");
         patchGameExecutable();
+        diag::reportGamePatches();
     }
     becomeDpiAware();
 }
@@ -79,29 +86,45 @@ static void startWithoutHostCode()
     // then finds its files served from its very first request, which the
     // start-up thread could not promise. The translation table is left
     // unloaded, since no script text hook would ever read it.
-    installMovieHook(GetModuleHandleA("PAL.DLL"));
+    HMODULE engine = GetModuleHandleA("PAL.DLL");
+    diag::beginStep("movie hook");
+    installMovieHook(engine);
+    diag::endStep(engine ? "PAL.DLL has no PalVideoPlay" : "PAL.DLL is not loaded");
+    diag::beginStep("quit prompt hook");
     installQuitPromptHook();
+    diag::endStep("user32.dll is not loaded");
+    diag::beginStep("file hooks");
     startFileRedirection(moduleInstance);
+    diag::reportPack(moduleInstance);
+    diag::endStep("no pack to serve files from");
 }
 
 void onProcessAttach(HINSTANCE instance)
 {
     pinModule(instance);
+    diag::openSwitches(instance);
     warnAboutCodePage();
     hostCodeWritable = hostImagesMatch(instance, GetModuleHandleA(nullptr), GetModuleHandleA("PAL.DLL"));
-    loadPrivateFont(L"FONT.TTF");
+    diag::reportCodePage();
+    diag::reportFont(loadPrivateFont(L"FONT.TTF"));
     insertFontSizeRows();
     installHostPatches(instance);
+    diag::beginStep("font hooks");
     installFontHooks();
-    if (hostCodeWritable)
+    diag::endStep("gdi32.dll is not loaded");
+    if (hostCodeWritable) {
+        diag::beginStep("script text hook");
         installScriptTextHook();
-    else
+        diag::endStep("nothing was tried");
+    } else {
         startWithoutHostCode();
+    }
     attachDone = true;
 }
 
 void onProcessDetach()
 {
+    diag::flushHarvest();
     unloadPrivateFont();
 }
 
@@ -118,17 +141,27 @@ void runLateStartup()
     HANDLE process = GetCurrentProcess();
     HMODULE engine = GetModuleHandleA("PAL.DLL");
     // The engine may have come into the process after the attach checked it.
-    if (hostImagesMatch(moduleInstance, nullptr, engine))
+    if (hostImagesMatch(moduleInstance, nullptr, engine)) {
         patchEngineModule(process, engine);
+        diag::reportEnginePatch(engine);
+    }
+    diag::beginStep("movie hook");
     installMovieHook(engine);
+    diag::endStep(engine ? "PAL.DLL has no PalVideoPlay" : "PAL.DLL is not loaded");
     CreateThread(nullptr, 0, startupThreadMain, nullptr, 0, nullptr);
     lateStartupRuns.fetch_add(1);
 }
 
 DWORD WINAPI startupThreadMain(LPVOID)
 {
+    diag::beginStep("quit prompt hook");
     installQuitPromptHook();
+    diag::endStep("user32.dll is not loaded");
+    diag::beginStep("file hooks");
     startFileRedirection(moduleInstance);
+    diag::reportPack(moduleInstance);
+    diag::endStep("no pack to serve files from");
     loadTranslationTable();
+    diag::reportTable();
     ExitThread(0);
 }

@@ -108,14 +108,18 @@ long DetourTransactionBegin()
 {
     uint32_t expected = 0;
     const uint32_t me = hookmem::currentThread();
-    if (me == 0 || !owner.compare_exchange_strong(expected, me, std::memory_order_acq_rel))
-        return ERROR_INVALID_OPERATION;
-    pendingCount = 0;
-    failure = NO_ERROR;
-    return NO_ERROR;
+    long result = ERROR_INVALID_OPERATION;
+    if (me != 0 && owner.compare_exchange_strong(expected, me, std::memory_order_acq_rel)) {
+        pendingCount = 0;
+        failure = NO_ERROR;
+        result = NO_ERROR;
+    }
+    if (detourObserver) detourObserver(DetourStep::Begin, result);
+    return result;
 }
 
-long DetourAttach(void** slot, void* hook)
+namespace {
+long attach(void** slot, void* hook)
 {
     if (!ownedHere()) return ERROR_INVALID_OPERATION;
     if (failure != NO_ERROR) return failure;
@@ -164,8 +168,19 @@ long DetourAttach(void** slot, void* hook)
     ++pendingCount;
     return NO_ERROR;
 }
+}  // namespace
 
-long DetourTransactionCommit()
+DetourObserver detourObserver = nullptr;
+
+long DetourAttach(void** slot, void* hook)
+{
+    const long result = attach(slot, hook);
+    if (detourObserver) detourObserver(DetourStep::Attach, result);
+    return result;
+}
+
+namespace {
+long commit()
 {
     if (!ownedHere()) return ERROR_INVALID_OPERATION;
     if (failure != NO_ERROR) {
@@ -187,11 +202,23 @@ long DetourTransactionCommit()
     close();
     return NO_ERROR;
 }
+}  // namespace
+
+long DetourTransactionCommit()
+{
+    const long result = commit();
+    if (detourObserver) detourObserver(DetourStep::Commit, result);
+    return result;
+}
 
 long DetourTransactionAbort()
 {
-    if (!ownedHere()) return ERROR_INVALID_OPERATION;
-    dropPending();
-    close();
-    return NO_ERROR;
+    long result = ERROR_INVALID_OPERATION;
+    if (ownedHere()) {
+        dropPending();
+        close();
+        result = NO_ERROR;
+    }
+    if (detourObserver) detourObserver(DetourStep::Abort, result);
+    return result;
 }

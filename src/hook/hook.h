@@ -39,6 +39,13 @@ long DetourAttach(void** slot, void* hook);
 long DetourTransactionCommit();
 long DetourTransactionAbort();
 
+// Told the result of every Begin, Attach, Commit and Abort of any thread,
+// after the step; null (the default) costs one test per step. Set once,
+// before hooks are installed, by whoever wants to report installs.
+enum class DetourStep { Begin, Attach, Commit, Abort };
+using DetourObserver = void (*)(DetourStep step, long result);
+extern DetourObserver detourObserver;
+
 // Typed convenience for slots declared as function pointers.
 template <class Fn>
 inline long DetourAttach(Fn* slot, Fn hook)

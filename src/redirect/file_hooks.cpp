@@ -7,6 +7,7 @@
 #include <new>
 
 #include "common/last_error.h"
+#include "diag/diag.h"
 #include "redirect/redirect.h"
 
 PalFileCreateExFn palFileCreateExSlot = nullptr;
@@ -103,7 +104,10 @@ HANDLE __cdecl palFileCreateExHook(const char* path, uint32_t a2, uint32_t a3, u
         LastErrorKeeper keep;
         char name[MAX_PATH];
         MyPack::EntryBuffer entry{};
-        if (packNameOf(path, name) && pack->HasEntry(name) && pack->OpenEntry(name, &entry)) {
+        const bool held = packNameOf(path, name) && pack->HasEntry(name);
+        if (held && !pack->OpenEntry(name, &entry)) {
+            diag::log("run time: pack entry %s failed to open (damaged, or out of memory); the engine opens the file itself", name);
+        } else if (held) {
             uint32_t handle = insertVirtualFile(entry);
             if (handle != 0) {
                 if (info) {
@@ -116,6 +120,7 @@ HANDLE __cdecl palFileCreateExHook(const char* path, uint32_t a2, uint32_t a3, u
             // No handle value free, or no memory for the table: the entry
             // goes back and the engine opens the file itself.
             pack->ReleaseEntry(&entry);
+            diag::log("run time: no virtual handle for %s (all 512 in use, or out of memory); the engine opens the file itself", name);
         }
     }
     return palFileCreateExSlot(path, a2, a3, a4, a5, info);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "diag/diag.h"
 #include "entry/host_items.h"
 #include "hook/hook.h"
 #include "text/text.h"
@@ -31,7 +32,12 @@ extern "C" void applyScriptTranslation(void* record, uint32_t selector)
         return;
     int32_t id;
     std::memcpy(&id, record, sizeof id);
-    if (const char* text = findTranslation(id))
+    const char* text = findTranslation(id);
+    if (diag::harvestOn) {
+        const char* line = static_cast<const char*>(record) + sizeof(int32_t);
+        diag::harvestLine(id, line, strnlen(line, host::SCRIPT_TEXT_CAPACITY), text != nullptr);
+    }
+    if (text)
         writeRecordText(record, text);
 }
 

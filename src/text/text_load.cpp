@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "diag/diag.h"
 #include "text/ansi_encoding.h"
 #include "text/pack_file.h"
 #include "text/text.h"
@@ -55,6 +56,7 @@ bool loadTranslationTable()
     } catch (const std::bad_alloc&) {
         // Out of memory part way: keep what was loaded and still try to add
         // the extra text; the host runs on with a partial table.
+        diag::log("run time: out of memory loading the table; %u texts kept", static_cast<unsigned>(map->size()));
         try {
             map->emplace(EXTRA_TEXT_ID, EXTRA_TEXT);
         } catch (const std::bad_alloc&) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 struct Record {
@@ -37,6 +38,7 @@ int addPairHotpatch(int a, int b) __asm__("add_pair_hotpatch");
 }
 
 void* regRecordSlot = reinterpret_cast<void*>(&regRecord);
+std::vector<std::pair<DetourStep, long>> observed;
 int regRecordHookCalls = 0;
 
 namespace {
@@ -390,6 +392,10 @@ TEST(AllOrNothing, AFailedAttachLeavesEveryTargetAndSlotAlone)
         const Bytes failingBefore = c.failingTarget ? head(c.failingTarget) : Bytes{};
         const DWORD protBefore = protectionOf(fnAddress(&addPairHotpatch));
 
+        // The observer (what the translator's log reads) is told each step's
+        // result exactly as the caller gets it.
+        observed.clear();
+        detourObserver = [](DetourStep step, long result) { observed.emplace_back(step, result); };
         ASSERT_EQ(DetourTransactionBegin(), 0);
         ASSERT_EQ(DetourAttach(&goodSlot, &pairHook<5>), 0);
         EXPECT_EQ(DetourAttach(c.nullSlot ? nullptr : &failingSlot,
@@ -410,6 +416,17 @@ TEST(AllOrNothing, AFailedAttachLeavesEveryTargetAndSlotAlone)
         EXPECT_EQ(protectionOf(fnAddress(&addPairHotpatch)), protBefore);
         ASSERT_EQ(DetourTransactionBegin(), 0) << "the failed transaction is closed";
         ASSERT_EQ(DetourTransactionAbort(), 0);
+        detourObserver = nullptr;
+        const std::vector<std::pair<DetourStep, long>> expected = {
+            {DetourStep::Begin, 0},
+            {DetourStep::Attach, 0},
+            {DetourStep::Attach, c.expected},
+            {DetourStep::Attach, c.expected},
+            c.abort ? std::pair{DetourStep::Abort, 0L} : std::pair{DetourStep::Commit, c.expected},
+            {DetourStep::Begin, 0},
+            {DetourStep::Abort, 0},
+        };
+        EXPECT_EQ(observed, expected);
     }
     EXPECT_EQ(jecxzFirst(0), -1);
     EXPECT_EQ(jecxzFirst(4), 8);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "check.h"
+#include "coverage.h"
 #include "commands.h"
 #include "host_signature_command.h"
 
@@ -53,6 +54,11 @@ const char* const HELP = R"(packtool: builds and inspects RPCK packs.
       Records the bytes the patch expects at every place it hooks or writes
       in the two files (to embed with PALPATCH_HOST_SIGNATURE), or says which
       places of a game differ from such a record (exit status 1).
+  packtool coverage <harvest> <STRINGS.JSON> [--json] [--todo <out.json>]
+      The lines the game showed (a BELQUIN_TW.HARVEST; concatenate several
+      to merge them), which the table translates, which it does not, and
+      table ids never shown. --todo writes {"id": "source text"} of every
+      untranslated line, in the order the game showed them.
 
 Exit status: 0 done, 1 failure (bad input, a failing entry), 2 bad usage.
 )";
@@ -70,6 +76,7 @@ int runPacktool(int argc, char** argv) {
         return 0;
     }
     if (cmd == "check") return runCheckCommand(argc - 1, argv + 1);
+    if (cmd == "coverage") return runCoverageCommand(argc - 1, argv + 1);
     const Args args(argv + 2, argv + argc);
     for (const auto& a : args) {
         if (a == "-h" || a == "--help") {

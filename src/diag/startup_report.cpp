@@ -1,0 +1,201 @@
+#include "diag/startup_report.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "diag/diag.h"
+#include "diag/table_summary.h"
+#include "entry/host_items.h"
+#include "font/font.h"
+#include "host/code_patch.h"
+#include "pack_diagnosis.h"
+#include "redirect/redirect.h"
+#include "text/ansi_encoding.h"
+#include "text/pack_file.h"
+
+namespace diag {
+
+namespace {
+
+const char PACK_FILE[] = "BELQUIN_TW.PCK";
+
+std::string ansiToUtf8(const char* text)
+{
+    const int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    if (n <= 0)
+        return text;
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], n);
+    const int m = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(m > 0 ? m : 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &out[0], m, nullptr, nullptr);
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
+// Whether [at, at + count) is committed, readable memory.
+bool readable(const uint8_t* at, size_t count)
+{
+    const uint8_t* end = at + count;
+    while (at < end) {
+        MEMORY_BASIC_INFORMATION info{};
+        if (!VirtualQuery(at, &info, sizeof info) || info.State != MEM_COMMIT ||
+            (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0)
+            return false;
+        at = static_cast<const uint8_t*>(info.BaseAddress) + info.RegionSize;
+    }
+    return true;
+}
+
+std::string whyPackRefused(HINSTANCE module, bool embedded)
+{
+    if (embedded) {
+        HRSRC resource = FindResourceA(module, MAKEINTRESOURCEA(1001), MAKEINTRESOURCEA(10));
+        HGLOBAL loaded = resource ? LoadResource(module, resource) : nullptr;
+        const void* bytes = loaded ? LockResource(loaded) : nullptr;
+        if (!bytes)
+            return "the resource cannot be loaded";
+        return packtool::diagnosePack(static_cast<const uint8_t*>(bytes), SizeofResource(module, resource));
+    }
+    HANDLE file = CreateFileA(PACK_FILE, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return "it cannot be opened (error " + std::to_string(GetLastError()) + ")";
+    std::string reason;
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size)) {
+        reason = "its size cannot be read";
+    } else if (size.QuadPart == 0) {
+        reason = "the file is empty";
+    } else if (size.QuadPart > 0xFFFFFFFFll) {
+        reason = "the file is larger than 4 GiB";
+    } else {
+        HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        const void* view = mapping ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
+        if (!view)
+            reason = "it cannot be mapped into memory";
+        else
+            reason = packtool::diagnosePack(static_cast<const uint8_t*>(view),
+                                            static_cast<size_t>(size.QuadPart));
+        if (view)
+            UnmapViewOfFile(view);
+        if (mapping)
+            CloseHandle(mapping);
+    }
+    CloseHandle(file);
+    return reason;
+}
+
+}  // namespace
+
+void reportCodePage()
+{
+    const UINT codePage = GetACP();
+    if (codePage == 936)
+        log("code page 936: no warning");
+    else
+        log("code page %u is not 936: the warning was shown; Chinese text will come out wrong", codePage);
+}
+
+void reportFont(bool fileRead)
+{
+    if (!logOn)
+        return;
+    if (!fileRead)
+        log("font: FONT.TTF not registered: it is missing from the current folder or cannot be read; "
+            "fonts use SimHei");
+    else if (privateFont.registered)
+        log("font: FONT.TTF registered, face \"%s\"", ansiToUtf8(privateFont.faceName).c_str());
+    else
+        log("font: FONT.TTF not registered: no family name in its naming table that the code page can "
+            "carry; fonts use SimHei");
+}
+
+void reportGamePatches()
+{
+    if (!logOn)
+        return;
+    const auto* base = reinterpret_cast<const uint8_t*>(GetModuleHandleW(nullptr));
+    const size_t count = sizeof host::GAME_PATCHES / sizeof host::GAME_PATCHES[0];
+    size_t inPlace = 0, firstFailed = count;
+    for (size_t i = 0; i < count; ++i) {
+        const host::FillPatch& patch = host::GAME_PATCHES[i];
+        const uint8_t* at = base + patch.offset;
+        bool ok = readable(at, patch.count);
+        for (uint32_t k = 0; ok && k < patch.count; ++k)
+            ok = at[k] == patch.value;
+        if (ok)
+            ++inPlace;
+        else if (firstFailed == count)
+            firstFailed = i;
+    }
+    if (firstFailed == count)
+        log("game byte patches: all %u written", static_cast<unsigned>(count));
+    else
+        log("game byte patches: %u of %u written; the first that failed is number %u (game +0x%X, %u "
+            "bytes of 0x%02X)",
+            static_cast<unsigned>(inPlace), static_cast<unsigned>(count), static_cast<unsigned>(firstFailed + 1),
+            host::GAME_PATCHES[firstFailed].offset, host::GAME_PATCHES[firstFailed].count,
+            host::GAME_PATCHES[firstFailed].value);
+}
+
+void reportEnginePatch(HMODULE engine)
+{
+    if (!logOn)
+        return;
+    if (!engine) {
+        log("engine routine: PAL.DLL is not loaded; nothing patched");
+        return;
+    }
+    const auto* at = reinterpret_cast<const uint8_t*>(engine) + host::ENGINE_PATCH_ROUTINE;
+    bool ok = readable(at, sizeof ENGINE_ROUTINE);
+    // Bytes 7..10 are the operand of `mov eax, [address]`: what they hold
+    // depends on where the engine was loaded, the rest does not.
+    for (size_t i = 0; ok && i < sizeof ENGINE_ROUTINE; ++i)
+        ok = (i >= 7 && i <= 10) || at[i] == ENGINE_ROUTINE[i];
+    log(ok ? "engine routine: written at PAL.DLL +0x%X (%u bytes)"
+           : "engine routine: NOT written at PAL.DLL +0x%X (%u bytes): the memory could not be changed",
+        host::ENGINE_PATCH_ROUTINE, static_cast<unsigned>(sizeof ENGINE_ROUTINE));
+}
+
+void reportPack(HINSTANCE module)
+{
+    if (!logOn)
+        return;
+    const bool embedded = FindResourceA(module, MAKEINTRESOURCEA(1001), MAKEINTRESOURCEA(10)) != nullptr;
+    const char* source = embedded ? "embedded in the module" : "BELQUIN_TW.PCK beside the game";
+    if (pack) {
+        const size_t entries = pack->Entries().size();
+        log("pack: %s, %u %s", source, static_cast<unsigned>(entries), entries == 1 ? "entry" : "entries");
+    } else if (!embedded && GetFileAttributesA(PACK_FILE) == INVALID_FILE_ATTRIBUTES) {
+        log("pack: none (none embedded, no BELQUIN_TW.PCK in the current folder); the game reads its own files");
+    } else {
+        std::string reason = whyPackRefused(module, embedded);
+        if (reason.empty())
+            reason = "the reader could not take it (out of memory?)";
+        log("pack: %s refused: %s; the game reads its own files", source, reason.c_str());
+    }
+}
+
+void reportTable()
+{
+    if (!logOn)
+        return;
+    if (!pack) {
+        log("table: no pack, so no STRINGS.JSON; only the built-in text is loaded");
+        return;
+    }
+    std::vector<char> json;
+    EntryHandle entry = nullptr;
+    if (openPackFile("STRINGS.JSON", &entry)) {
+        uint32_t size = 0;
+        const uint8_t* data = nullptr;
+        if (getPackFileSize(&entry, &size) && getPackFileData(&entry, &data) && size && data)
+            json.assign(data, data + size);
+        closePackFile(&entry);
+    }
+    const TableSummary summary = summarizeTable(json.data(), json.size(), systemAnsiEncoding());
+    log("table: %s", describeTable(summary).c_str());
+}
+
+}  // namespace diag

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <cJSON.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "coverage.h"
+
+namespace {
+
+const char TABLE[] = R"({"1001": "你好", "1002": "再见", "1001": "dup", "2000": "never shown", "7": 3, "1003": "after the stop"})";
+
+std::string line(int id, const std::string& text, bool translated)
+{
+    return "{\"id\": " + std::to_string(id) + ", \"text\": \"" + text + "\", \"translated\": " +
+           (translated ? "true" : "false") + "}\n";
+}
+
+TEST(ReadHarvest, MergedSessionsCountEachIdOnceKeepingTheFirstText)
+{
+    const std::string session1 = line(1001, "こんにちは", true) + line(1004, "一", false);
+    const std::string session2 = line(1004, "another text", false) + line(1003, "三", false) +
+                                 line(1001, "こんにちは", true);
+    const HarvestFile h = readHarvest(session1 + session2);
+    EXPECT_EQ(h.lines, 5u);
+    ASSERT_EQ(h.records.size(), 3u);
+    EXPECT_EQ(h.records[0].id, 1001);
+    EXPECT_EQ(h.records[1].id, 1004);
+    EXPECT_EQ(h.records[1].text, "一");
+    EXPECT_EQ(h.records[2].id, 1003);
+    EXPECT_TRUE(h.skipped.empty());
+}
+
+TEST(ReadHarvest, DamagedLinesAreSkippedAndNamed)
+{
+    struct Case {
+        const char* label;
+        std::string bytes;
+        size_t records;
+        size_t skippedLine;  // 0: none skipped
+        const char* why;
+    };
+    const Case cases[] = {
+        {"last line cut by a killed game", line(1, "a", false) + "{\"id\": 2, \"te", 1, 2, "cut short"},
+        {"cut line, then the next session's lines", line(1, "a", false) + "{\"id\": 2\n" + line(3, "c", true),
+         2, 2, "not a JSON object"},
+        {"id that is not whole", "{\"id\": 1.5, \"text\": \"a\"}\n" + line(2, "b", false), 1, 1, "id"},
+        {"id out of range", "{\"id\": 4294967296, \"text\": \"a\"}\n", 0, 1, "id"},
+        {"text missing", "{\"id\": 1}\n" + line(2, "b", false), 1, 1, "text"},
+        {"Windows line breaks and blank lines", "\r\n{\"id\": 1, \"text\": \"a\"}\r\n\n  \n", 1, 0, ""},
+        {"empty file", "", 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const HarvestFile h = readHarvest(c.bytes);
+        EXPECT_EQ(h.records.size(), c.records);
+        if (c.skippedLine == 0) {
+            EXPECT_TRUE(h.skipped.empty());
+            continue;
+        }
+        ASSERT_EQ(h.skipped.size(), 1u);
+        EXPECT_EQ(h.skipped[0].first, c.skippedLine);
+        EXPECT_NE(h.skipped[0].second.find(c.why), std::string::npos) << h.skipped[0].second;
+    }
+}
+
+TEST(Coverage, SplitsShownIdsByTheTableAndListsTheUnseen)
+{
+    // 1003 is in the file but after a non-string value, so the module never
+    // loads it: it is untranslated. The harvest's own flag is stale (1002).
+    const std::string harvest = line(1003, "三", false) + line(1001, "一", false) + line(1002, "二", false) +
+                                line(5, "五 \\\"q\\\"", false) + line(1001, "一", true);
+    CoverageOptions options;
+    options.json = true;
+    options.todoPath = "todo.json";
+    std::ostringstream out, err;
+    std::string todo;
+    ASSERT_EQ(coverageReport(harvest, TABLE, options, out, err, &todo), 0);
+    cJSON* report = cJSON_Parse(out.str().c_str());
+    ASSERT_NE(report, nullptr) << out.str();
+    auto ids = [&](const char* key) {
+        std::vector<int> v;
+        const cJSON* item;
+        cJSON_ArrayForEach(item, cJSON_GetObjectItem(report, key))
+            v.push_back(cJSON_IsObject(item) ? cJSON_GetObjectItem(item, "id")->valueint : item->valueint);
+        return v;
+    };
+    EXPECT_EQ(cJSON_GetObjectItem(report, "shown")->valueint, 4);
+    EXPECT_EQ(cJSON_GetObjectItem(report, "harvest_lines")->valueint, 5);
+    EXPECT_EQ(ids("translated"), (std::vector<int>{1001, 1002}));
+    EXPECT_EQ(ids("untranslated"), (std::vector<int>{1003, 5}));
+    EXPECT_EQ(ids("not_seen"), (std::vector<int>{2000}));
+    cJSON_Delete(report);
+
+    // The to-do list: untranslated ids in the order the game showed them,
+    // with their source text, ready to be filled in.
+    cJSON* list = cJSON_Parse(todo.c_str());
+    ASSERT_NE(list, nullptr) << todo;
+    ASSERT_EQ(cJSON_GetArraySize(list), 2);
+    EXPECT_STREQ(list->child->string, "1003");
+    EXPECT_STREQ(list->child->valuestring, "三");
+    EXPECT_STREQ(list->child->next->string, "5");
+    EXPECT_STREQ(list->child->next->valuestring, "五 \"q\"");
+    cJSON_Delete(list);
+}
+
+TEST(Coverage, HumanReportAndBadTable)
+{
+    std::ostringstream out, err;
+    std::string todo;
+    ASSERT_EQ(coverageReport(line(1002, "二", false) + line(9, "九", false) + "{\"id\"", TABLE, {}, out, err, &todo), 0);
+    EXPECT_NE(out.str().find("shown by the game: 2 ids"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("untranslated: 1\n    9  九"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("table ids never shown: 2"), std::string::npos) << out.str();
+    EXPECT_NE(err.str().find("line 3 skipped: cut short"), std::string::npos) << err.str();
+    EXPECT_TRUE(todo.empty());
+
+    std::ostringstream out2, err2;
+    EXPECT_EQ(coverageReport(line(1, "a", false), "{\"1\": \"a\",}", {}, out2, err2, &todo), 1);
+    EXPECT_NE(err2.str().find("not valid JSON"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CoverageCommand, ATodoPathThatIsAnInputIsRefusedAndTheInputKept)
+{
+    const std::string dir = ::testing::TempDir();
+    const std::string harvest = dir + "coverage_test_harvest", table = dir + "coverage_test_table.json";
+    const std::string bytes = line(9, "九", false);
+    std::ofstream(harvest, std::ios::binary) << bytes;
+    std::ofstream(table, std::ios::binary) << TABLE;
+    for (const std::string& target : {harvest, table}) {
+        SCOPED_TRACE(target);
+        std::string a0 = "coverage", a1 = harvest, a2 = table, a3 = "--todo", a4 = target;
+        char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data()};
+        EXPECT_EQ(runCoverageCommand(5, argv), 2);
+    }
+    std::ifstream in(harvest, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+    std::remove(harvest.c_str());
+    std::remove(table.c_str());
+}
+
+}  // namespace

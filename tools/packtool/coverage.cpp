@@ -1,0 +1,244 @@
+#include "coverage.h"
+
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <cJSON.h>
+
+#include "text/translation_table.h"
+#include "tool_io.h"
+
+namespace {
+
+struct JsonFree {
+    void operator()(cJSON* item) const { cJSON_Delete(item); }
+};
+using Json = std::unique_ptr<cJSON, JsonFree>;
+
+// Why a line is not a harvest line; empty when `record` was filled.
+std::string parseHarvestLine(std::string_view line, HarvestRecord& record)
+{
+    const Json item(cJSON_ParseWithLength(line.data(), line.size()));
+    if (!item || !cJSON_IsObject(item.get()))
+        return "not a JSON object";
+    const cJSON* id = cJSON_GetObjectItemCaseSensitive(item.get(), "id");
+    const cJSON* text = cJSON_GetObjectItemCaseSensitive(item.get(), "text");
+    if (!cJSON_IsNumber(id) || std::floor(id->valuedouble) != id->valuedouble ||
+        id->valuedouble < INT32_MIN || id->valuedouble > INT32_MAX)
+        return "no whole-number \"id\"";
+    if (!cJSON_IsString(text) || !text->valuestring)
+        return "no string \"text\"";
+    record.id = static_cast<int32_t>(id->valuedouble);
+    record.text = text->valuestring;
+    return {};
+}
+
+// The table's ids as the module loads them: members in document order up
+// to the first value that is not a string, the first member of an id wins.
+bool tableIds(std::string_view table, std::vector<int32_t>& ids)
+{
+    const JsonDocument root = parseTranslationJson(table.data(), table.size());
+    if (!root)
+        return false;
+    std::unordered_set<int32_t> seen;
+    if (cJSON_IsObject(root.get()))
+        for (const cJSON* member = root->child; member; member = member->next) {
+            if (!cJSON_IsString(member) || !member->valuestring)
+                break;
+            const int32_t id = textIdFromName(member->string);
+            if (seen.insert(id).second)
+                ids.push_back(id);
+        }
+    return true;
+}
+
+std::string todoText(const std::vector<const HarvestRecord*>& untranslated)
+{
+    const Json object(cJSON_CreateObject());
+    for (const HarvestRecord* r : untranslated)
+        cJSON_AddItemToObject(object.get(), std::to_string(r->id).c_str(), cJSON_CreateString(r->text.c_str()));
+    char* printed = cJSON_Print(object.get());
+    std::string text = printed ? printed : "{}";
+    cJSON_free(printed);
+    return text + "\n";
+}
+
+}  // namespace
+
+HarvestFile readHarvest(std::string_view bytes)
+{
+    HarvestFile file;
+    std::unordered_set<int32_t> seen;
+    size_t number = 0;
+    for (size_t at = 0; at < bytes.size();) {
+        size_t end = bytes.find('\n', at);
+        const bool cut = end == std::string_view::npos;
+        if (cut)
+            end = bytes.size();
+        std::string_view line = bytes.substr(at, end - at);
+        at = end + 1;
+        ++number;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.find_first_not_of(" \t") == std::string_view::npos)
+            continue;
+        HarvestRecord record;
+        std::string why = parseHarvestLine(line, record);
+        if (!why.empty()) {
+            file.skipped.emplace_back(number, cut ? "cut short (the game stopped while writing it)" : why);
+            continue;
+        }
+        ++file.lines;
+        if (seen.insert(record.id).second)
+            file.records.push_back(std::move(record));
+    }
+    return file;
+}
+
+int coverageReport(std::string_view harvestBytes, std::string_view table, const CoverageOptions& options,
+                   std::ostream& out, std::ostream& err, std::string* todo)
+{
+    std::vector<int32_t> ids;
+    if (!tableIds(table, ids)) {
+        err << "packtool coverage: the table is not valid JSON; packtool check says where\n";
+        return 1;
+    }
+    const HarvestFile harvest = readHarvest(harvestBytes);
+    const std::unordered_set<int32_t> inTable(ids.begin(), ids.end());
+    std::unordered_set<int32_t> shown;
+    std::vector<int32_t> translated;
+    std::vector<const HarvestRecord*> untranslated;
+    for (const HarvestRecord& r : harvest.records) {
+        shown.insert(r.id);
+        if (inTable.count(r.id))
+            translated.push_back(r.id);
+        else
+            untranslated.push_back(&r);
+    }
+    std::vector<int32_t> notSeen;
+    for (int32_t id : ids)
+        if (!shown.count(id))
+            notSeen.push_back(id);
+
+    for (const auto& [line, why] : harvest.skipped)
+        err << "packtool coverage: harvest line " << line << " skipped: " << why << "\n";
+
+    if (options.json) {
+        const Json report(cJSON_CreateObject());
+        cJSON_AddNumberToObject(report.get(), "harvest_lines", static_cast<double>(harvest.lines));
+        cJSON* skipped = cJSON_AddArrayToObject(report.get(), "skipped_lines");
+        for (const auto& [line, why] : harvest.skipped) {
+            cJSON* s = cJSON_CreateObject();
+            cJSON_AddNumberToObject(s, "line", static_cast<double>(line));
+            cJSON_AddStringToObject(s, "reason", why.c_str());
+            cJSON_AddItemToArray(skipped, s);
+        }
+        cJSON_AddNumberToObject(report.get(), "shown", static_cast<double>(harvest.records.size()));
+        cJSON* t = cJSON_AddArrayToObject(report.get(), "translated");
+        for (int32_t id : translated)
+            cJSON_AddItemToArray(t, cJSON_CreateNumber(id));
+        cJSON* u = cJSON_AddArrayToObject(report.get(), "untranslated");
+        for (const HarvestRecord* r : untranslated) {
+            cJSON* item = cJSON_CreateObject();
+            cJSON_AddNumberToObject(item, "id", r->id);
+            cJSON_AddStringToObject(item, "text", r->text.c_str());
+            cJSON_AddItemToArray(u, item);
+        }
+        cJSON* n = cJSON_AddArrayToObject(report.get(), "not_seen");
+        for (int32_t id : notSeen)
+            cJSON_AddItemToArray(n, cJSON_CreateNumber(id));
+        char* printed = cJSON_Print(report.get());
+        out << (printed ? printed : "{}") << "\n";
+        cJSON_free(printed);
+    } else {
+        out << "shown by the game: " << harvest.records.size() << " ids (" << harvest.lines
+            << " harvest lines)\n";
+        out << "  translated:   " << translated.size() << "\n";
+        out << "  untranslated: " << untranslated.size() << "\n";
+        for (const HarvestRecord* r : untranslated)
+            out << "    " << r->id << "  " << r->text << "\n";
+        out << "table ids never shown: " << notSeen.size()
+            << (notSeen.empty() ? "\n" : " (lines not reached yet, or ids the game does not have)\n");
+        if (!notSeen.empty()) {
+            out << "   ";
+            for (int32_t id : notSeen)
+                out << " " << id;
+            out << "\n";
+        }
+    }
+    if (!options.todoPath.empty() && todo)
+        *todo = todoText(untranslated);
+    return 0;
+}
+
+namespace {
+
+int usage(const std::string& why)
+{
+    std::cerr << "packtool coverage: " << why
+              << "\nusage: packtool coverage HARVEST STRINGS.JSON [--json] [--todo OUT.json]\n";
+    return 2;
+}
+
+bool readAll(const std::string& path, std::string& out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    out = buffer.str();
+    return !in.bad();
+}
+
+}  // namespace
+
+int runCoverageCommand(int argc, char** argv)
+{
+    std::vector<std::string> files;
+    CoverageOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--json") {
+            options.json = true;
+        } else if (arg == "--todo") {
+            if (i + 1 >= argc)
+                return usage("--todo needs a file");
+            options.todoPath = argv[++i];
+        } else if (arg == "-h" || arg == "--help") {
+            std::cout << "usage: packtool coverage HARVEST STRINGS.JSON [--json] [--todo OUT.json]\n";
+            return 0;
+        } else if (!arg.empty() && arg[0] == '-') {
+            return usage("unknown option " + arg);
+        } else {
+            files.push_back(arg);
+        }
+    }
+    if (files.size() != 2)
+        return usage("give one harvest and one STRINGS.JSON (concatenate harvests to merge them)");
+    for (const std::string& input : files)
+        if (!options.todoPath.empty() && packtool::sameFile(options.todoPath, input))
+            return usage("--todo " + options.todoPath + " would overwrite an input");
+    std::string harvest, table;
+    for (const auto& [path, bytes] : {std::pair{files[0], &harvest}, std::pair{files[1], &table}})
+        if (!readAll(path, *bytes)) {
+            std::cerr << "packtool coverage: cannot read " << path << "\n";
+            return 2;
+        }
+    std::string todo;
+    const int status = coverageReport(harvest, table, options, std::cout, std::cerr, &todo);
+    if (status == 0 && !options.todoPath.empty()) {
+        std::string error;
+        if (!packtool::writeWholeFile(options.todoPath, reinterpret_cast<const uint8_t*>(todo.data()),
+                                      todo.size(), error)) {
+            std::cerr << "packtool coverage: " << error << "\n";
+            return 1;
+        }
+    }
+    return status;
+}
