@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "entry/host_items.h"
+#include "hostif/host_items.h"
 #include "hook/hook.h"
 #include "text/text.h"
 
