@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "diag/diag.h"
-#include "entry/host_items.h"
+#include "hostif/host_items.h"
 #include "text/script_text_hook.h"
 #include "text/text.h"
 #include "text/translation_table.h"

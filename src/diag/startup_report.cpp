@@ -6,7 +6,7 @@
 
 #include "diag/diag.h"
 #include "diag/table_summary.h"
-#include "entry/host_items.h"
+#include "hostif/host_items.h"
 #include "font/font.h"
 #include "host/code_patch.h"
 #include "pack_diagnosis.h"

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "entry/host_items.h"
+#include "hostif/host_items.h"
 #include "entry/startup.h"
 #include "hook/hook.h"
 

@@ -128,16 +128,10 @@ void onProcessDetach()
     unloadPrivateFont();
 }
 
-void runLateStartup()
-{
-    // The host may ask its full-screen question more than once. A second run
-    // would attach a second movie hook over the first and a second set of
-    // file hooks over a second pack; the first start-up already holds open
-    // virtual files in its own table, so only the first call does the work.
-    static std::atomic<bool> started{false};
-    if (started.exchange(true))
-        return;
+namespace {
 
+BOOL CALLBACK lateStartupOnce(PINIT_ONCE, PVOID, PVOID*)
+{
     HANDLE process = GetCurrentProcess();
     HMODULE engine = GetModuleHandleA("PAL.DLL");
     // The engine may have come into the process after the attach checked it.
@@ -148,8 +142,27 @@ void runLateStartup()
     diag::beginStep("movie hook");
     installMovieHook(engine);
     diag::endStep(engine ? "PAL.DLL has no PalVideoPlay" : "PAL.DLL is not loaded");
-    CreateThread(nullptr, 0, startupThreadMain, nullptr, 0, nullptr);
+    // Nothing ever waits for the start-up thread or asks about it; a handle
+    // kept would be one kernel object leaked for the life of the game.
+    if (HANDLE thread = CreateThread(nullptr, 0, startupThreadMain, nullptr, 0, nullptr))
+        CloseHandle(thread);
     lateStartupRuns.fetch_add(1);
+    // Done even when a step failed: a second try would not do better, and
+    // the steps that succeeded must not be repeated.
+    return TRUE;
+}
+
+}  // namespace
+
+void runLateStartup()
+{
+    // The host may ask its full-screen question more than once, and from
+    // more than one thread. A second run would attach a second movie hook
+    // over the first and a second set of file hooks over a second pack, so
+    // the work runs once; and every caller returns only after it has run,
+    // since the caller goes on to use the patched engine.
+    static INIT_ONCE once = INIT_ONCE_STATIC_INIT;
+    InitOnceExecuteOnce(&once, lateStartupOnce, nullptr, nullptr);
 }
 
 DWORD WINAPI startupThreadMain(LPVOID)

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "diag/diag.h"
 #include "guard/host_signature.h"
 
 namespace {
@@ -42,6 +43,18 @@ void tellPlayerOnce()
         MessageBoxW(nullptr, WRONG_BUILD, CAPTION, MB_OK | MB_ICONWARNING);
 }
 
+// Compares one image; the translator's log names every place that differs.
+bool matches(const guard::Signature& signature, guard::ImageId image, HMODULE module)
+{
+    const std::vector<guard::Difference> differences = guard::compareImage(signature, image, processImage(module));
+    for (const guard::Difference& d : differences)
+        diag::log("game build guard: %s differs: %s", d.place.c_str(), d.what.c_str());
+    if (differences.empty())
+        diag::log("game build guard: %s matches the signature",
+                  image == guard::ImageId::Game ? "the game executable" : "PAL.DLL");
+    return differences.empty();
+}
+
 }  // namespace
 
 bool hostImagesMatch(HINSTANCE moduleInstance, HMODULE game, HMODULE engine)
@@ -61,10 +74,12 @@ bool hostImagesMatch(HINSTANCE moduleInstance, HMODULE game, HMODULE engine)
         std::string error;
         if (text && guard::parseSignature(text, size, signature, error)) {
             match = true;
-            if (game && !guard::compareImage(signature, guard::ImageId::Game, processImage(game)).empty())
+            if (game && !matches(signature, guard::ImageId::Game, game))
                 match = false;
-            if (engine && !guard::compareImage(signature, guard::ImageId::Engine, processImage(engine)).empty())
+            if (engine && !matches(signature, guard::ImageId::Engine, engine))
                 match = false;
+        } else {
+            diag::log("game build guard: the embedded signature is unreadable: %s", error.c_str());
         }
     } catch (...) {
         match = false;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "entry/host_items.h"
+#include "hostif/host_items.h"
 
 namespace guard {
 

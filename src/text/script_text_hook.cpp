@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "diag/diag.h"
-#include "entry/host_items.h"
+#include "hostif/host_items.h"
 #include "hook/hook.h"
 #include "text/text.h"
 

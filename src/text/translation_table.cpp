@@ -5,7 +5,7 @@
 
 #include <cJSON.h>
 
-#include "entry/host_items.h"
+#include "hostif/host_items.h"
 
 int32_t textIdFromName(const char* name)
 {

@@ -3,11 +3,12 @@
 // the patch's exports and entry point.
 #include <windows.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <map>
 
-#include "entry/host_items.h"
+#include "hostif/host_items.h"
 #include "game/commands.h"
 #include "game/host_image.h"
 #include "game/host_state.h"
@@ -90,6 +91,28 @@ void fullScreen(const Command& c)
     addCheck(e, check).emit();
 }
 
+// Handle values of this process, other than the game's own, that refer to
+// one of `threads`. Every value is tried in turn (Wine hands out the lowest
+// free value first), up to well past the last valid one seen.
+std::vector<uint32_t> foreignThreadHandles(const std::vector<StartedThread>& threads)
+{
+    std::vector<uint32_t> found;
+    uintptr_t lastValid = 0;
+    for (uintptr_t value = 4; value < 0x1000000 && value < lastValid + 0x1000; value += 4) {
+        HANDLE h = reinterpret_cast<HANDLE>(value);
+        DWORD flags = 0;
+        if (!GetHandleInformation(h, &flags))
+            continue;
+        lastValid = value;
+        if (std::any_of(threads.begin(), threads.end(), [&](const StartedThread& t) { return t.handle == h; }))
+            continue;
+        DWORD id = GetThreadId(h);
+        if (id && std::any_of(threads.begin(), threads.end(), [&](const StartedThread& t) { return t.id == id; }))
+            found.push_back(static_cast<uint32_t>(value));
+    }
+    return found;
+}
+
 void waitStartup(const Command& c)
 {
     c.expectArgs(0, 0);
@@ -111,7 +134,111 @@ void waitStartup(const Command& c)
         .list("still_running", running)
         .flag("all_ended", running.empty())
         .num("ms", GetTickCount() - start)
+        .list("foreign_handles", foreignThreadHandles(startedThreads()))
         .emit();
+}
+
+// fullscreen_race [hold=MS] [object=N]: a second thread asks the full-screen
+// question while the first caller is held inside the patch's late start-up.
+// The first caller is held by a third thread that takes the loader lock
+// (which the start-up needs to find PAL.DLL) and lets the second caller go
+// only once the first waits for that lock. Wine's critical sections count
+// waiters in LockCount, which is how the waiting is seen.
+struct Race {
+    HANDLE secondReady, go, secondDone, holderReady;
+    const unsigned char* engineRoutine;
+    unsigned char before[host::ENGINE_PATCH_SIZE];
+    uint32_t object;
+    DWORD hold;
+    uint32_t secondResult = 0;
+    CallCheck secondCheck{};
+    bool changedWhenSecondReturned = false;
+    bool lockTaken = false;
+    bool waiterSeen = false;
+    bool secondReturnedWhileHeld = false;
+};
+
+using LockLoaderFn = LONG(WINAPI*)(ULONG, ULONG*, ULONG_PTR*);
+using UnlockLoaderFn = LONG(WINAPI*)(ULONG, ULONG_PTR);
+LockLoaderFn lockLoader = nullptr;
+UnlockLoaderFn unlockLoader = nullptr;
+
+DWORD WINAPI raceSecondCaller(LPVOID p)
+{
+    Race& r = *static_cast<Race*>(p);
+    SetEvent(r.secondReady);
+    WaitForSingleObject(r.go, INFINITE);
+    r.secondResult = callHostRoutine(fullScreenRoutineAddress(), r.object + 1, 0, 0, nullptr, &r.secondCheck);
+    r.changedWhenSecondReturned = std::memcmp(r.engineRoutine, r.before, sizeof r.before) != 0;
+    SetEvent(r.secondDone);
+    return 0;
+}
+
+DWORD WINAPI raceLockHolder(LPVOID p)
+{
+    Race& r = *static_cast<Race*>(p);
+    // The PEB's loader lock pointer (offset 0xA0 of the 32-bit PEB).
+    const unsigned char* peb;
+    asm("movl %%fs:0x30, %0" : "=r"(peb));
+    auto loaderLock = *reinterpret_cast<CRITICAL_SECTION* const*>(peb + 0xA0);
+    ULONG_PTR cookie = 0;
+    r.lockTaken = loaderLock && lockLoader(0, nullptr, &cookie) == 0;
+    SetEvent(r.holderReady);
+    if (!r.lockTaken) {
+        SetEvent(r.go);
+        return 0;
+    }
+    DWORD start = GetTickCount();
+    while (!(r.waiterSeen = *static_cast<volatile LONG*>(&loaderLock->LockCount) > 0) &&
+           GetTickCount() - start < 60000)
+        Sleep(1);
+    SetEvent(r.go);
+    r.secondReturnedWhileHeld = WaitForSingleObject(r.secondDone, r.hold) == WAIT_OBJECT_0;
+    unlockLoader(0, cookie);
+    return 0;
+}
+
+void fullScreenRace(const Command& c)
+{
+    c.expectArgs(0, 0);
+    c.allowOptions({"hold", "object"});
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    lockLoader = reinterpret_cast<LockLoaderFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+    unlockLoader = reinterpret_cast<UnlockLoaderFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+    if (!lockLoader || !unlockLoader)
+        throw ScenarioError(c.line, "fullscreen_race: ntdll lacks the loader lock functions");
+    Race r;
+    r.object = static_cast<uint32_t>(c.option("object", 0x0BEC7000));
+    r.hold = static_cast<DWORD>(c.option("hold", 3000));
+    r.engineRoutine = reinterpret_cast<const unsigned char*>(GetModuleHandleA(host::ENGINE_MODULE)) +
+                      host::ENGINE_PATCH_ROUTINE;
+    std::memcpy(r.before, r.engineRoutine, sizeof r.before);
+    r.secondReady = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    r.go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    r.secondDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    r.holderReady = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    // Both helpers are running before the lock is taken: a thread's start
+    // needs the loader lock too.
+    HANDLE second = CreateThread(nullptr, 0, raceSecondCaller, &r, 0, nullptr);
+    WaitForSingleObject(r.secondReady, INFINITE);
+    beginWatchingThreads();
+    HANDLE holder = CreateThread(nullptr, 0, raceLockHolder, &r, 0, nullptr);
+    WaitForSingleObject(r.holderReady, INFINITE);
+    CallCheck check{};
+    uint32_t result = callHostRoutine(fullScreenRoutineAddress(), r.object, 0, 0, nullptr, &check);
+    WaitForSingleObject(holder, INFINITE);
+    WaitForSingleObject(second, INFINITE);
+    std::vector<uint32_t> fresh = endWatchingThreads();
+    fresh.erase(std::remove(fresh.begin(), fresh.end(), GetThreadId(holder)), fresh.end());
+    for (HANDLE h : {second, holder, r.secondReady, r.go, r.secondDone, r.holderReady})
+        CloseHandle(h);
+    Event e("fullscreen_race");
+    e.flag("lock_taken", r.lockTaken).flag("waiter_seen", r.waiterSeen);
+    e.num("first_result", result).flag("first_convention_kept", check.ok());
+    e.num("second_result", r.secondResult).flag("second_convention_kept", r.secondCheck.ok());
+    e.flag("second_returned_while_first_held", r.secondReturnedWhileHeld);
+    e.flag("engine_changed_when_second_returned", r.changedWhenSecondReturned);
+    e.list("new_threads", fresh).emit();
 }
 
 // peek MODULE WHERE LEN: MODULE is exe, pal, patch or the name of a loaded
@@ -276,6 +403,7 @@ bool runHostCommand(const Command& c)
     }
     else if (n == "script_text") scriptText(c);
     else if (n == "fullscreen") fullScreen(c);
+    else if (n == "fullscreen_race") fullScreenRace(c);
     else if (n == "wait_startup") waitStartup(c);
     else if (n == "peek") peek(c);
     else if (n == "pal_routine") engineRoutine(c);

@@ -3,7 +3,7 @@
 // helper through which the scenario calls routines with register arguments.
 #include <cstdint>
 
-#include "entry/host_items.h"
+#include "hostif/host_items.h"
 
 // Room reserved for the folder text at host::FOLDER_TEXT.
 constexpr uint32_t FOLDER_TEXT_ROOM = 0x400;

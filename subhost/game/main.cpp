@@ -8,11 +8,12 @@
 #include <cstring>
 #include <string>
 
-#include "entry/host_items.h"
+#include "hostif/host_items.h"
 #include "game/commands.h"
 #include "game/host_image.h"
 #include "game/host_state.h"
 #include "game/msgbox.h"
+#include "game/threads.h"
 #include "game/transcript.h"
 #include "pal/pal.h"
 
@@ -32,6 +33,8 @@ std::string exeFolder()
 // What the engine reports of its calls and of threads coming and going.
 void observeEngine(const char* call, const char* text, const uint32_t* v, int count)
 {
+    if (std::strcmp(call, "thread_attach") == 0)
+        noteThreadStart();
     Event e("engine");
     e.text("call", call);
     if (text)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 
 namespace {
 std::vector<uint32_t> before;
@@ -75,30 +76,57 @@ std::vector<StartedThread>& startedThreads()
     return threads;
 }
 
-std::vector<std::string> startModules(const std::vector<uint32_t>& ids)
+namespace {
+
+// Base name of the module holding the start routine of the thread `h`
+// ("" when it cannot be told).
+std::string startModuleOf(HANDLE h)
 {
     using QueryFn = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
     static auto query = reinterpret_cast<QueryFn>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationThread")));
     const int THREAD_WIN32_START_ADDRESS = 9;
+    void* start = nullptr;
+    HMODULE module = nullptr;
+    if (!h || !query || query(h, THREAD_WIN32_START_ADDRESS, &start, sizeof start, nullptr) != 0 ||
+        !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<const char*>(start), &module))
+        return "";
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(module, path, sizeof path);
+    std::string full(path, n);
+    size_t cut = full.find_last_of("\\/");
+    return cut == std::string::npos ? full : full.substr(cut + 1);
+}
+
+// Start modules noted by the threads themselves as they attached; a thread
+// that has ended and whose last handle is closed can no longer be asked.
+std::map<uint32_t, std::string> attachedStartModules;
+
+}  // namespace
+
+void noteThreadStart()
+{
+    std::string name = startModuleOf(GetCurrentThread());
+    EnterCriticalSection(&lock);
+    attachedStartModules[GetCurrentThreadId()] = name;
+    LeaveCriticalSection(&lock);
+}
+
+std::vector<std::string> startModules(const std::vector<uint32_t>& ids)
+{
     std::vector<std::string> names;
     for (uint32_t id : ids) {
-        std::string name;
-        HANDLE h = OpenThread(THREAD_QUERY_INFORMATION, FALSE, id);
-        void* start = nullptr;
-        HMODULE module = nullptr;
-        if (h && query && query(h, THREAD_WIN32_START_ADDRESS, &start, sizeof start, nullptr) == 0 &&
-            GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                   GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                               static_cast<const char*>(start), &module)) {
-            char path[MAX_PATH];
-            DWORD n = GetModuleFileNameA(module, path, sizeof path);
-            std::string full(path, n);
-            size_t cut = full.find_last_of("\\/");
-            name = cut == std::string::npos ? full : full.substr(cut + 1);
+        EnterCriticalSection(&lock);
+        auto noted = attachedStartModules.find(id);
+        std::string name = noted == attachedStartModules.end() ? std::string() : noted->second;
+        LeaveCriticalSection(&lock);
+        if (name.empty()) {
+            HANDLE h = OpenThread(THREAD_QUERY_INFORMATION, FALSE, id);
+            name = startModuleOf(h);
+            if (h)
+                CloseHandle(h);
         }
-        if (h)
-            CloseHandle(h);
         names.push_back(name);
     }
     return names;

@@ -10,8 +10,13 @@
 std::vector<uint32_t> processThreads();  // ids, sorted
 
 // Base names of the modules holding each thread's start routine ("" when it
-// cannot be told, e.g. the thread has ended).
+// cannot be told, e.g. the thread ended before it attached to PAL.DLL and
+// nothing holds it any more).
 std::vector<std::string> startModules(const std::vector<uint32_t>& ids);
+
+// Called on a new thread as it attaches (PAL.DLL's thread attach): notes its
+// start module while the thread can still be asked.
+void noteThreadStart();
 
 // Marks the start and end of a full-screen call; between them newThreads()
 // lists the threads that did not exist at its start and exist now.

@@ -4,7 +4,7 @@
 // PAL_DATA_START, both image offsets).
 #include <cstdint>
 
-#include "entry/host_items.h"
+#include "hostif/host_items.h"
 
 static_assert(host::ENGINE_PATCH_ROUTINE + 0x40 <= PAL_DATA_START,
               "the patched routine must fit into the engine's code section");

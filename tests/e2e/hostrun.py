@@ -14,11 +14,12 @@ its transcript. Every end-to-end test uses this module.
             self.assertEqual(t.of("message_box"), [])
             self.assertEqual(t.one("fullscreen")["result"], 0x46554C4C)
 
-Host(codepage=936, patch=True)
+Host(codepage=936, patch=True, engine="preferred")
     A work folder holding game.exe, PAL.DLL and the patch under test
     (belquin_tw.dll). `patch` is True (the DLL under test), a path of another
     DLL to copy in as belquin_tw.dll, or False (the game runs with
-    --no-patch). The folder is removed on exit unless PALPATCH_KEEP_WORK=1.
+    --no-patch). `engine` "moved" puts in the PAL.DLL that the loader must
+    load away from its preferred base (and away from 0x10000000). The folder is removed on exit unless PALPATCH_KEEP_WORK=1.
   .dir                      the work folder (Linux path); the game runs in it
   .write(name, data)        writes bytes (or str, as UTF-8) to a file in it
   .copy(src, name=None)     copies a file in
@@ -42,6 +43,9 @@ Transcript (a list of dicts, one per event, in transcript order)
                             scenario line (list), from "command" markers
   .bytes(event, key)        bytes of a field written with a _hex twin
   .start                    the "start" event (acp, cwd, bases, ...)
+
+script_text_capacity()      the build's PALPATCH_SCRIPT_TEXT_CAPACITY
+engine_routine(base)        the bytes the patch writes over PAL.DLL +0x9ED0
 
 Code pages: LOCALES maps 936, 932, 1252 and 65001 to LC_ALL values; 65001 is
 optional (a test is skipped when Wine does not give it): set
@@ -95,6 +99,12 @@ def _config():
         return json.load(f)
 
 
+def script_text_capacity():
+    """Bytes of the host's script record after the id, NUL included, as the
+    DLL and the substitute game were built (PALPATCH_SCRIPT_TEXT_CAPACITY)."""
+    return _config()["script_text_capacity"]
+
+
 def locale_for(codepage):
     override = os.environ.get("PALPATCH_LOCALE_%d" % codepage)
     if override:
@@ -104,6 +114,15 @@ def locale_for(codepage):
 
 def codepage_available(codepage):
     return locale_for(codepage) is not None
+
+
+def engine_routine(engine_base):
+    """The 43 bytes the patch writes over PAL.DLL +0x9ED0 when PAL.DLL is
+    loaded at engine_base: its operand is the engine global's address,
+    engine_base + 0x125E1C."""
+    operand = (engine_base + 0x125E1C) & 0xFFFFFFFF
+    return (bytes.fromhex("558bec8b4d08a1") + operand.to_bytes(4, "little") +
+            bytes.fromhex("83f90466c780c80100000100b8010000005dc3") + b"\x90" * 13)
 
 
 def script_text_result(record, edx, selector, arg4):
@@ -161,12 +180,13 @@ class Transcript(list):
 
 
 class Host:
-    def __init__(self, codepage=936, patch=True):
+    def __init__(self, codepage=936, patch=True, engine="preferred"):
         self.codepage = codepage
         self.config = _config()
         self.dir = tempfile.mkdtemp(prefix="palpatch-e2e-")
         shutil.copy(self.config["game_exe"], os.path.join(self.dir, "game.exe"))
-        shutil.copy(self.config["pal_dll"], os.path.join(self.dir, "PAL.DLL"))
+        pal = {"preferred": "pal_dll", "moved": "pal_dll_moved"}[engine]
+        shutil.copy(self.config[pal], os.path.join(self.dir, "PAL.DLL"))
         self.patch = patch
         if patch is True:
             shutil.copy(self.config["patch_dll"], os.path.join(self.dir, "belquin_tw.dll"))

@@ -17,8 +17,6 @@ CAPTION_CHS = "提示"
 HOST_CAPTION = bytes.fromhex("8f4997b9")
 MB_YESNO, MB_ICONQUESTION, MB_DEFBUTTON2 = 0x4, 0x20, 0x100
 
-ENGINE_ROUTINE = bytes.fromhex(
-    "558bec8b4d08a11c5e121083f90466c780c801000001" "00b8010000005dc3" + "90" * 13)
 ENGINE_ROUTINE_OFFSET = 0x9ED0
 # (image offset, bytes) written over game.exe at attach.
 GAME_PATCHES = [(0x32CB1, b"\x00"), (0x32CB5, b"\xff"), (0x32CB9, b"\x00"),
@@ -48,8 +46,8 @@ def video_result(name, a2, a3):
     return h ^ ((a2 * 3) & m) ^ ((a3 * 5) & m)
 
 
-def run(scenario, codepage=936, patch=True):
-    with hostrun.Host(codepage=codepage, patch=patch) as host:
+def run(scenario, codepage=936, patch=True, engine="preferred"):
+    with hostrun.Host(codepage=codepage, patch=patch, engine=engine) as host:
         host.write("system.dat", b"")
         return host.run(scenario)
 
@@ -242,26 +240,48 @@ class CodePatches(hostrun.HostTestCase):
                 self.assertNotEqual(hostrun.Transcript.bytes(before, "bytes"), bytes(expected))
 
     def test_engine_routine_replaced_by_the_first_question(self):
-        t = run("""\
+        # At the engine's preferred base, and with the engine moved by the
+        # loader: the routine reads the global of the engine actually loaded,
+        # so it behaves the same in both.
+        scenario = """\
             peek pal 0x9ED0 43
             pal_field
+            pal_routine 9
             fullscreen
             peek pal 0x9ED0 43
             pal_field
             pal_routine 0
             pal_routine 4
             pal_routine 0xFFFFFFFF
-            """)
-        before, after = t.of("peek")
-        self.assertNotEqual(t.bytes(before, "bytes"), ENGINE_ROUTINE)
-        self.assertEqual(t.bytes(after, "bytes"), ENGINE_ROUTINE)
-        self.assertEqual(after["protect"], before["protect"])
-        self.assertEqual([f["field"] for f in t.of("pal_field")], [0, 0])
-        for r in t.of("pal_routine"):
-            with self.subTest(arg=r["arg"]):
-                self.assertEqual(r["result"], 1)
-                self.assertEqual(r["field"], 1)
-                self.assertTrue(r["convention_kept"], r)
+            pal_field
+            """
+        outcomes = {}
+        for engine in ("preferred", "moved"):
+            with self.subTest(engine=engine):
+                t = run(scenario, engine=engine)
+                base = t.start["pal_base"]
+                if engine == "preferred":
+                    self.assertEqual(base, 0x10000000)
+                else:
+                    # Where the loader put it: not where the unrelocated
+                    # address would still have worked.
+                    self.assertFalse(0x10000000 <= base < 0x10200000, hex(base))
+                before, after = t.of("peek")
+                routine = hostrun.engine_routine(base)
+                self.assertNotEqual(t.bytes(before, "bytes"), routine)
+                self.assertEqual(t.bytes(after, "bytes"), routine)
+                self.assertEqual(after["protect"], before["protect"])
+                own, *patched = t.of("pal_routine")
+                # The engine's own routine works where it was loaded: its
+                # relocations were applied.
+                self.assertEqual((own["result"], own["field"]), (10, 7))
+                fields = [f["field"] for f in t.of("pal_field")]
+                self.assertEqual(fields, [0, 7, 1])
+                for r in patched:
+                    self.assertEqual((r["result"], r["field"]), (1, 1), r)
+                    self.assertTrue(r["convention_kept"], r)
+                outcomes[engine] = [(r["arg"], r["result"], r["field"]) for r in patched]
+        self.assertEqual(outcomes.get("moved"), outcomes.get("preferred"))
 
 
 if __name__ == "__main__":

@@ -132,7 +132,7 @@ class FullScreenQuestion(hostrun.HostTestCase):
                 self.assertEqual(t.of("host_fullscreen"), [])
                 self.assertTrue(full["convention_kept"], full)
                 # The start-up thread (one thread started in the patch) was
-                # created before the box opened and is running beside it.
+                # created before the box opened.
                 started = [tid for tid, module in
                            zip(box["new_threads"], box["new_thread_modules"])
                            if module.lower() == "belquin_tw.dll"]
@@ -241,6 +241,43 @@ class LateStartup(hostrun.HostTestCase):
         waits = t.of("wait_startup")
         self.assertTrue(all(w["all_ended"] for w in waits))
         self.assertEqual(t.bytes(t.one("peek"), "bytes"), ENGINE_ROUTINE)
+
+    def test_a_second_caller_waits_until_the_first_start_up_has_run(self):
+        # The first caller is held inside the late start-up (the game holds
+        # the loader lock it needs) when a second thread asks the question.
+        # The second must not return before the engine is patched; the work
+        # still runs once.
+        with hostrun.Host(codepage=936) as host:
+            host.write("system.dat", b"")
+            t = host.run("""\
+                fullscreen_race hold=3000
+                wait_startup timeout=60000
+                peek pal 0x9ED0 43
+                pal_routine 5
+                """)
+        race = t.one("fullscreen_race")
+        self.assertTrue(race["lock_taken"], race)
+        self.assertTrue(race["waiter_seen"], race)
+        self.assertFalse(race["second_returned_while_first_held"], race)
+        self.assertTrue(race["engine_changed_when_second_returned"], race)
+        self.assertEqual((race["first_result"], race["second_result"]),
+                         (HOST_FULLSCREEN_ANSWER, HOST_FULLSCREEN_ANSWER))
+        self.assertTrue(race["first_convention_kept"] and race["second_convention_kept"], race)
+        self.assertEqual(len(race["new_threads"]), 1, race)
+        self.assertEqual(t.bytes(t.one("peek"), "bytes"), ENGINE_ROUTINE)
+        self.assertEqual(t.one("pal_routine")["field"], 1)
+
+    def test_start_up_thread_leaves_no_handle_behind(self):
+        with hostrun.Host(codepage=936) as host:
+            t = host.run("""\
+                answers 6
+                fullscreen
+                wait_startup timeout=60000
+                """)
+        wait = t.one("wait_startup")
+        self.assertEqual(len(wait["threads"]), 1, wait)
+        self.assertTrue(wait["all_ended"], wait)
+        self.assertEqual(wait["foreign_handles"], [], wait)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ import unittest
 
 import hostrun
 
-CAPACITY = 1024  # host::SCRIPT_TEXT_CAPACITY: text bytes after the id, NUL included
+CAPACITY = hostrun.script_text_capacity()  # text bytes after the id, NUL included
 LONG_HAN = "中" * 1500
 TRANSLATIONS = {
     "1": "你好，世界",

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "entry/host_items.h"
+#include "hostif/host_items.h"
 #include "pe_fixture.h"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/host_items.h"
+#include "hostif/host_items.h"
 #include "guard/host_signature.h"
 #include "pe_fixture.h"
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -156,6 +157,58 @@ TEST(WriteProcessBytes, LiftsAnyProtectionForTheWriteAndPutsItBack)
     }
 }
 
+TEST(WriteProcessBytes, EachPageOfAWriteAcrossPagesGetsItsOwnProtectionBack)
+{
+    struct Case {
+        const char* label;
+        DWORD first, second, third;
+    } cases[] = {
+        {"code then read-only data", PAGE_EXECUTE_READ, PAGE_READONLY, PAGE_READONLY},
+        {"read-only data then code", PAGE_READONLY, PAGE_EXECUTE_READ, PAGE_EXECUTE_READ},
+        {"writable then code", PAGE_READWRITE, PAGE_EXECUTE_READ, PAGE_READWRITE},
+        {"no access then execute-only then writable", PAGE_NOACCESS, PAGE_EXECUTE, PAGE_READWRITE},
+        {"three different", PAGE_EXECUTE_READ, PAGE_READWRITE, PAGE_READONLY},
+    };
+    std::vector<uint8_t> bytes(PAGE + 64);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+    for (const auto& c : cases) {
+        Region region(3 * PAGE);
+        ASSERT_NE(region.base(), nullptr) << c.label;
+        ASSERT_TRUE(region.commit(0, PAGE, c.first)) << c.label;
+        ASSERT_TRUE(region.commit(PAGE, PAGE, c.second)) << c.label;
+        ASSERT_TRUE(region.commit(2 * PAGE, PAGE, c.third)) << c.label;
+        // From the last 32 bytes of the first page over the whole second page
+        // into the third.
+        uint8_t* target = region.base() + PAGE - 32;
+        EXPECT_TRUE(writeProcessBytes(GetCurrentProcess(), target, bytes.data(), bytes.size())) << c.label;
+        EXPECT_EQ(protectionAt(region.base()), c.first) << c.label;
+        EXPECT_EQ(protectionAt(region.base() + PAGE), c.second) << c.label;
+        EXPECT_EQ(protectionAt(region.base() + 2 * PAGE), c.third) << c.label;
+        DWORD old = 0;
+        ASSERT_TRUE(VirtualProtect(region.base(), 3 * PAGE, PAGE_READONLY, &old)) << c.label;
+        EXPECT_EQ(std::memcmp(target, bytes.data(), bytes.size()), 0) << c.label;
+        EXPECT_EQ(target[-1], 0xCC) << c.label;
+        EXPECT_EQ(target[bytes.size()], 0xCC) << c.label;
+    }
+}
+
+TEST(WriteProcessBytes, AWriteThatFailsOnALaterPageLeavesEveryPageAsItWas)
+{
+    // The third page is only reserved: the protection of the first two is
+    // lifted before the third refuses, and both must get their own back.
+    Region region(3 * PAGE);
+    ASSERT_NE(region.base(), nullptr);
+    ASSERT_TRUE(region.commit(0, PAGE, PAGE_EXECUTE_READ));
+    ASSERT_TRUE(region.commit(PAGE, PAGE, PAGE_READONLY));
+    std::vector<uint8_t> bytes(PAGE + 64, 0x90);
+    EXPECT_FALSE(writeProcessBytes(GetCurrentProcess(), region.base() + PAGE - 32, bytes.data(), bytes.size()));
+    EXPECT_EQ(protectionAt(region.base()), static_cast<DWORD>(PAGE_EXECUTE_READ));
+    EXPECT_EQ(protectionAt(region.base() + PAGE), static_cast<DWORD>(PAGE_READONLY));
+    EXPECT_EQ(region.base()[PAGE - 32], 0xCC);
+    EXPECT_EQ(region.base()[PAGE], 0xCC);
+}
+
 TEST(WriteProcessBytes, RefusesWhatItCannotWriteWhole)
 {
     const uint8_t bytes[] = {0x90, 0x90, 0x90, 0x90};
@@ -178,6 +231,8 @@ TEST(WriteProcessBytes, RefusesWhatItCannotWriteWhole)
         {"no bytes", GetCurrentProcess(), region.base(), bytes, 0},
         {"null bytes", GetCurrentProcess(), region.base(), nullptr, 4},
         {"invalid process handle", nullptr, region.base(), bytes, sizeof bytes},
+        {"range wraps past the end of the address space", GetCurrentProcess(), region.base(), bytes,
+         SIZE_MAX - reinterpret_cast<uintptr_t>(region.base()) + 2},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(writeProcessBytes(c.process, c.address, c.bytes, c.count)) << c.label;
@@ -204,33 +259,61 @@ TEST(WriteProcessBytes, AFailedWritePutsTheProtectionBack)
     CloseHandle(limited);
 }
 
-TEST(EnginePatch, ReplacementRoutineWrittenAtItsOffset)
+// The routine as it reads at the engine's preferred base, written out here
+// rather than taken from the module.
+const uint8_t ROUTINE_AT_PREFERRED_BASE[43] = {
+    0x55, 0x8B, 0xEC, 0x8B, 0x4D, 0x08, 0xA1, 0x1C, 0x5E, 0x12, 0x10, 0x83, 0xF9, 0x04, 0x66,
+    0xC7, 0x80, 0xC8, 0x01, 0x00, 0x00, 0x01, 0x00, 0xB8, 0x01, 0x00, 0x00, 0x00, 0x5D, 0xC3,
+    0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90};
+
+TEST(EnginePatch, RoutineAddressesTheGlobalOfTheEngineWhereverItIsLoaded)
 {
-    constexpr SIZE_T ENGINE_SIZE = 0xB000;
+    struct Case {
+        const char* label;
+        uint32_t base;
+        uint8_t operand[4];  // the global's address, little-endian
+    } cases[] = {
+        {"preferred base", 0x10000000, {0x1C, 0x5E, 0x12, 0x10}},
+        {"moved up", 0x20000000, {0x1C, 0x5E, 0x12, 0x20}},
+        {"moved below the preferred base", 0x00A10000, {0x1C, 0x5E, 0xB3, 0x00}},
+        {"high in a large-address-aware process", 0xBFE00000, {0x1C, 0x5E, 0xF2, 0xBF}},
+    };
+    for (const auto& c : cases) {
+        const auto routine = engineRoutineFor(c.base);
+        EXPECT_EQ(std::memcmp(routine.data(), ROUTINE_AT_PREFERRED_BASE, 7), 0) << c.label;
+        EXPECT_EQ(std::memcmp(routine.data() + 7, c.operand, 4), 0) << c.label;
+        EXPECT_EQ(std::memcmp(routine.data() + 11, ROUTINE_AT_PREFERRED_BASE + 11, 43 - 11), 0) << c.label;
+    }
+}
+
+TEST(EnginePatch, WrittenAtItsOffsetAndRunsAgainstThisEnginesGlobal)
+{
+    // A stand-in engine wherever the system puts it (not at 0x10000000 here
+    // unless by chance), with its code page and its global's page committed.
+    constexpr SIZE_T ENGINE_SIZE = 0x126000;
     Region engine(ENGINE_SIZE);
-    ASSERT_TRUE(engine.commit(0, ENGINE_SIZE, PAGE_EXECUTE_READ));
+    ASSERT_NE(engine.base(), nullptr);
+    ASSERT_TRUE(engine.commit(0x9000, 0x2000, PAGE_EXECUTE_READ));
+    ASSERT_TRUE(engine.commit(0x125000, PAGE, PAGE_READWRITE));
+    // Something else's data where the unrelocated address would point, if
+    // that range is free: the routine must not touch it.
+    uint8_t* decoy = static_cast<uint8_t*>(
+        VirtualAlloc(reinterpret_cast<void*>(0x10120000), 0x10000, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    std::vector<uint8_t> decoyObject(0x200, 0xDD);
+    if (decoy && engine.base() != reinterpret_cast<uint8_t*>(0x10000000))
+        *reinterpret_cast<uint8_t**>(decoy + 0x5E1C) = decoyObject.data();
+
     patchEngineModule(GetCurrentProcess(), reinterpret_cast<HMODULE>(engine.base()));
 
-    const uint8_t expected[43] = {
-        0x55, 0x8B, 0xEC, 0x8B, 0x4D, 0x08, 0xA1, 0x1C, 0x5E, 0x12, 0x10, 0x83, 0xF9, 0x04, 0x66,
-        0xC7, 0x80, 0xC8, 0x01, 0x00, 0x00, 0x01, 0x00, 0xB8, 0x01, 0x00, 0x00, 0x00, 0x5D, 0xC3,
-        0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90};
     const uint8_t* routine = engine.base() + 0x9ED0;
-    EXPECT_EQ(std::memcmp(routine, expected, sizeof expected), 0);
+    const auto expected = engineRoutineFor(reinterpret_cast<uintptr_t>(engine.base()));
+    EXPECT_EQ(std::memcmp(routine, expected.data(), expected.size()), 0);
     EXPECT_EQ(routine[-1], 0xCC);
-    EXPECT_EQ(routine[sizeof expected], 0xCC);
+    EXPECT_EQ(routine[expected.size()], 0xCC);
     EXPECT_EQ(protectionAt(routine), static_cast<DWORD>(PAGE_EXECUTE_READ));
 
-    // The routine addresses its object through the absolute 0x10125E1C, as in
-    // PAL.DLL at its preferred base. Where that page is free in this process,
-    // run it.
-    // Reservations start on a 64 KiB boundary.
-    void* globals = VirtualAlloc(reinterpret_cast<void*>(0x10120000), 0x10000, MEM_RESERVE | MEM_COMMIT,
-                                 PAGE_READWRITE);
-    if (!globals)
-        GTEST_SKIP() << "0x10120000 is in use in this process; the routine was not run";
     std::vector<uint8_t> object(0x200, 0xEE);
-    *reinterpret_cast<uint8_t**>(0x10125E1C) = object.data();
+    *reinterpret_cast<uint8_t**>(engine.base() + 0x125E1C) = object.data();
     using Routine = int(__cdecl*)(int);
     auto run = reinterpret_cast<Routine>(const_cast<uint8_t*>(routine));
     for (int argument : {0, 4, -1}) {
@@ -241,7 +324,9 @@ TEST(EnginePatch, ReplacementRoutineWrittenAtItsOffset)
         EXPECT_EQ(object[0x1C7], 0xEE) << argument;
         EXPECT_EQ(object[0x1CA], 0xEE) << argument;
     }
-    VirtualFree(globals, 0, MEM_RELEASE);
+    EXPECT_EQ(decoyObject[0x1C8], 0xDD);
+    if (decoy)
+        VirtualFree(decoy, 0, MEM_RELEASE);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/host_items.h"
+#include "hostif/host_items.h"
 #include "module_fixture.h"
 #include "text/script_text_hook.h"
 #include "text/text.h"

@@ -11,7 +11,7 @@
 
 #include <cJSON.h>
 
-#include "entry/host_items.h"
+#include "hostif/host_items.h"
 #include "module_fixture.h"
 #include "support/failing_new.h"
 #include "table_cases.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "entry/host_items.h"
+#include "hostif/host_items.h"
 #include "table_cases.h"
 #include "text/translation_table.h"
 

@@ -2,8 +2,14 @@
 // What the module uses of its host: the game executable and the engine
 // module PAL.DLL. The offsets fit one build of each and are added to the
 // module's base address as its module handle gives it. The substitute host
-// in subhost/ is built from the same constants, so both stay in step.
+// in subhost/ is built from the same constants, so both stay in step; that
+// also means no test here can show one of them wrong for the real game.
+// Targets that include this header link the CMake library `hostif`.
 #include <cstdint>
+
+#ifndef PALPATCH_SCRIPT_TEXT_CAPACITY
+#error "PALPATCH_SCRIPT_TEXT_CAPACITY comes from the build (link the hostif library)"
+#endif
 
 namespace host {
 
@@ -13,9 +19,18 @@ constexpr uint32_t FULLSCREEN_ROUTINE  = 0x3EEF0;   // ECX object, no stack args
 constexpr uint32_t FOLDER_TEXT         = 0x208970;  // NUL-terminated ANSI folder path
 
 // Bytes a script line may occupy after the record's 32-bit id, its NUL
-// included. The host's record reserves this much; a longer translation is
-// cut at a character boundary of the ANSI code page.
-constexpr uint32_t SCRIPT_TEXT_CAPACITY = 1024;
+// included; a longer translation is cut at a character boundary of the ANSI
+// code page. This is an assumption about the host build, not a known fact:
+// what is documented of the game says that the record holds an id and a
+// NUL-terminated line, not how much room the line has. 1024 was chosen as
+// the room the game build the offsets above fit was taken to reserve; the
+// module cannot see it, and the substitute host is built from this same
+// value, so no test here can show it wrong. A patch maker who has measured
+// the record of the game build at hand sets the CMake cache variable
+// PALPATCH_SCRIPT_TEXT_CAPACITY (default 1024); the DLL and the substitute
+// host are both built from it.
+constexpr uint32_t SCRIPT_TEXT_CAPACITY = PALPATCH_SCRIPT_TEXT_CAPACITY;
+static_assert(SCRIPT_TEXT_CAPACITY >= 2, "room for at least one byte and the NUL");
 
 // Byte patches of the game executable, in the order they are written: each
 // fills `count` bytes at `offset` with `value`. The last one turns a stretch
