@@ -4,6 +4,7 @@
 
 #include "check.h"
 #include "commands.h"
+#include "imports.h"
 
 namespace packtool {
 
@@ -75,6 +76,7 @@ int runPacktool(int argc, char** argv) {
         if (cmd == "list") return listCommand(args);
         if (cmd == "extract") return extractCommand(args);
         if (cmd == "verify") return verifyCommand(args);
+        if (cmd == "imports") return importsCommand(args);
     } catch (const std::exception& e) {
         // Out of memory or a file system failure the commands did not expect.
         std::cerr << "packtool " << cmd << ": " << e.what() << "\n";

@@ -1,0 +1,28 @@
+#include "loader_report.h"
+
+#include "report.h"
+
+namespace loader {
+namespace {
+
+const wchar_t CAPTION[] = L"汉化补丁载入器";
+volatile LONG fatalTaken = 0;
+
+}  // namespace
+
+void notify(const std::wstring& text)
+{
+    launcher::report(text, true, CAPTION);
+}
+
+void fatal(const std::wstring& text, UINT exitCode)
+{
+    if (InterlockedExchange(&fatalTaken, 1) == 0) {
+        notify(text);
+        ExitProcess(exitCode);
+    }
+    for (;;)
+        Sleep(INFINITE);
+}
+
+}  // namespace loader
