@@ -51,22 +51,27 @@ std::wstring realPath()
     return folder + L"\\" + systemDllName();
 }
 
-BOOL CALLBACK loadReal(PINIT_ONCE, PVOID, PVOID*)
+// Fills `why` (the caller's own string: a failed INIT_ONCE lets another
+// thread try again meanwhile) when the real DLL cannot be had. The player is
+// told outside the INIT_ONCE, since the message box may call our exports.
+BOOL CALLBACK loadReal(PINIT_ONCE, PVOID why, PVOID*)
 {
+    std::wstring& failure = *static_cast<std::wstring*>(why);
     const std::wstring path = realPath();
     // Altered search path: the real DLL's own imports come from the system
     // folder too, not from the game's.
     HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module) {
-        fatal(L"找不到系统文件：\n" + path + L"\n游戏离不开它，无法继续运行，即将退出。\n原因：" +
-              launcher::systemReason(GetLastError()), ERROR_MOD_NOT_FOUND);
+        failure = L"找不到系统文件：\n" + path + L"\n游戏离不开它，无法继续运行，即将退出。\n原因：" +
+                  launcher::systemReason(GetLastError());
+        return FALSE;
     }
     // A copy of this loader put into the system folder would load itself and
     // every export would jump to itself for ever.
     if (module == selfModule) {
-        fatal(L"系统文件夹中的 " + std::wstring(systemDllName()) +
-              L" 是汉化补丁的载入器，不是系统原本的文件。\n请从系统文件夹中删除它（并恢复原文件）。游戏无法继续运行，即将退出。",
-              ERROR_MOD_NOT_FOUND);
+        failure = L"系统文件夹中的 " + std::wstring(systemDllName()) +
+                  L" 是汉化补丁的载入器，不是系统原本的文件。\n请从系统文件夹中删除它（并恢复原文件）。游戏无法继续运行，即将退出。";
+        return FALSE;
     }
     realModule = module;
     for (uint32_t i = 0; i < loader_export_count; ++i) {
@@ -82,7 +87,9 @@ BOOL CALLBACK loadReal(PINIT_ONCE, PVOID, PVOID*)
 
 void ensureRealDll()
 {
-    InitOnceExecuteOnce(&realOnce, loadReal, nullptr, nullptr);
+    std::wstring failure;
+    if (!InitOnceExecuteOnce(&realOnce, loadReal, &failure, nullptr))
+        fatal(failure, ERROR_MOD_NOT_FOUND);
 }
 
 }  // namespace loader

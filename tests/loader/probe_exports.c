@@ -2,16 +2,19 @@
  * loader builds beside it: checks that every export of each build jumps to
  * the export of the same name (or ordinal) in the real DLL, and calls a
  * harmless export through each build, comparing with the real DLL. Prints
- * one line per failure and "N passed, N failed". */
+ * one line per failure and "N passed, N failed". The builds to check are
+ * named on the command line. */
 #include <windows.h>
 #include <mmsystem.h>
+#include <psapi.h>
 #include <stdio.h>
 #include <string.h>
 
 /* Referenced so that the program imports each DLL; never called. */
 HRESULT WINAPI DirectSoundCreate(void*, void**, void*);
 HRESULT WINAPI DirectInput8Create(HINSTANCE, DWORD, const void*, void**, void*);
-void* volatile keepImports[] = {(void*)DirectSoundCreate, (void*)DirectInput8Create};
+void* volatile keepImports[] = {(void*)DirectSoundCreate, (void*)DirectInput8Create, (void*)timeGetTime,
+                                (void*)GetFileVersionInfoSizeA};
 
 static int passed, failed;
 
@@ -20,6 +23,20 @@ static void check(int ok, const char* what, const char* dll, const char* detail)
     if (ok) { ++passed; return; }
     ++failed;
     printf("FAIL %s %s: %s\n", dll, what, detail);
+}
+
+/* The module loaded from `path`, compared without regard to case (the
+ * loader keeps the case the import named the DLL with). */
+static HMODULE moduleAt(const char* path)
+{
+    HMODULE modules[512];
+    DWORD bytes = 0;
+    if (!EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &bytes)) return NULL;
+    for (DWORD i = 0; i < bytes / sizeof modules[0] && i < 512; ++i) {
+        char name[MAX_PATH];
+        if (GetModuleFileNameA(modules[i], name, MAX_PATH) && lstrcmpiA(name, path) == 0) return modules[i];
+    }
+    return NULL;
 }
 
 static IMAGE_EXPORT_DIRECTORY* exportsOf(HMODULE m)
@@ -46,7 +63,7 @@ static void walk(const char* dll, const char* folder, const char* system)
 {
     char path[MAX_PATH * 2], detail[300];
     snprintf(path, sizeof path, "%s\\%s", folder, dll);
-    HMODULE proxy = GetModuleHandleA(path);
+    HMODULE proxy = moduleAt(path);
     check(proxy != NULL, "loader build loaded from the program's folder", dll, path);
     if (!proxy) return;
 
@@ -59,7 +76,7 @@ static void walk(const char* dll, const char* folder, const char* system)
         DWORD viaProxy = ((DWORD(WINAPI*)(LPCSTR, DWORD*))GetProcAddress(proxy, "GetFileVersionInfoSizeA"))(self, &h1);
         snprintf(path, sizeof path, "%s\\%s", system, dll);
         DWORD viaReal = 0;
-        HMODULE real = GetModuleHandleA(path);
+        HMODULE real = moduleAt(path);
         if (real) viaReal = ((DWORD(WINAPI*)(LPCSTR, DWORD*))GetProcAddress(real, "GetFileVersionInfoSizeA"))(self, &h2);
         snprintf(detail, sizeof detail, "%lu vs %lu", viaProxy, viaReal);
         check(viaProxy == viaReal && viaProxy > 0, "GetFileVersionInfoSizeA", dll, detail);
@@ -74,14 +91,14 @@ static void walk(const char* dll, const char* folder, const char* system)
         CanUnload viaProxy = (CanUnload)GetProcAddress(proxy, "DllCanUnloadNow");
         HRESULT r = viaProxy();
         snprintf(path, sizeof path, "%s\\%s", system, dll);
-        HMODULE real = GetModuleHandleA(path);
+        HMODULE real = moduleAt(path);
         HRESULT expected = real ? ((CanUnload)GetProcAddress(real, "DllCanUnloadNow"))() : E_FAIL;
         snprintf(detail, sizeof detail, "0x%lx vs 0x%lx", (unsigned long)r, (unsigned long)expected);
         check(r == expected, "DllCanUnloadNow", dll, detail);
     }
 
     snprintf(path, sizeof path, "%s\\%s", system, dll);
-    HMODULE real = GetModuleHandleA(path);
+    HMODULE real = moduleAt(path);
     check(real != NULL && real != proxy, "real DLL loaded from the system folder", dll, path);
     if (!real || real == proxy) return;
 
@@ -111,15 +128,15 @@ static void walk(const char* dll, const char* folder, const char* system)
     }
 }
 
-int main(void)
+int main(int argc, char** argv)
 {
     char folder[MAX_PATH], system[MAX_PATH];
     DWORD n = GetModuleFileNameA(NULL, folder, MAX_PATH);
     while (n > 0 && folder[n - 1] != '\\') --n;
     folder[n > 0 ? n - 1 : 0] = 0;
     GetSystemDirectoryA(system, MAX_PATH);
-    static const char* const dlls[] = {"version.dll", "winmm.dll", "dsound.dll", "dinput8.dll"};
-    for (int i = 0; i < 4; ++i) walk(dlls[i], folder, system);
+    /* The DLLs named on the command line (e.g. "winmm.dll"). */
+    for (int i = 1; i < argc; ++i) walk(argv[i], folder, system);
     printf("%d passed, %d failed\n", passed, failed);
     return failed ? 1 : 0;
 }

@@ -48,7 +48,7 @@ class ExportDirectories(unittest.TestCase):
                 shutil.copy(build, os.path.join(work, name + ".dll"))
             shutil.copy(CONFIG["probe_exports"], os.path.join(work, "probe.exe"))
             env = dict(os.environ, LC_ALL="zh_CN.UTF-8", WINEDLLOVERRIDES=ALL_OVERRIDES)
-            p = subprocess.run([CONFIG["wine_run"], "probe.exe"], cwd=work, env=env, stdout=subprocess.PIPE,
+            p = subprocess.run([CONFIG["wine_run"], "probe.exe"] + [n + ".dll" for n in sorted(LOADERS)], cwd=work, env=env, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT, timeout=300)
             out = p.stdout.decode("utf-8", "replace")
         finally:
@@ -151,7 +151,7 @@ class Failures(hostrun.HostTestCase):
     def test_a_loader_loaded_after_the_start_says_so_and_still_forwards(self):
         # The game loads dsound.dll itself, late: the patch cannot come with
         # it. The notice comes from a thread, once the loader lock is free.
-        scenario = 'load_patch "%CWD%\\dsound.dll"\nsleep 1500\n'
+        scenario = 'load_patch "%CWD%\\\\dsound.dll"\nsleep 1500\n'
         with hostrun.Host(codepage=936, patch=False, loader="dsound") as host:
             t = host.run(scenario)
         self.assertTrue(t.one("patch_load")["ok"])
