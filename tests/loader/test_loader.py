@@ -54,7 +54,7 @@ class ExportDirectories(unittest.TestCase):
         finally:
             shutil.rmtree(work, ignore_errors=True)
         self.assertEqual(p.returncode, 0, out)
-        self.assertRegex(out, r"(?m)^[1-9]\d* passed, 0 failed$")
+        self.assertRegex(out, r"(?m)^[1-9]\d* passed, 0 failed\r?$")
         self.assertEqual(out.count(NO_PATCH), 1, out)
 
 
