@@ -148,7 +148,7 @@ class Failures(hostrun.HostTestCase):
         self.assertEqual(rc, ERROR_MOD_NOT_FOUND, out)
         self.assertEqual(list(t), [], "game code ran without its system DLL")
 
-    def test_a_loader_loaded_after_the_start_says_so_and_still_forwards(self):
+    def test_a_loader_loaded_after_the_start_says_so_once(self):
         # The game loads dsound.dll itself, late: the patch cannot come with
         # it. The notice comes from a thread, once the loader lock is free.
         scenario = 'load_patch "%CWD%\\\\dsound.dll"\nsleep 1500\n'
