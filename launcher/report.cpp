@@ -3,9 +3,9 @@
 #include <cwchar>
 
 namespace launcher {
-namespace {
+const wchar_t LAUNCHER_CAPTION[] = L"汉化补丁启动器";
 
-const wchar_t CAPTION[] = L"汉化补丁启动器";
+namespace {
 
 std::wstring formatted(DWORD flags, const void* source, DWORD code)
 {
@@ -41,10 +41,10 @@ void writeStderr(const std::wstring& text)
 
 }  // namespace
 
-void report(const std::wstring& text, bool showBox)
+void report(const std::wstring& text, bool showBox, const wchar_t* caption)
 {
     writeStderr(text + L"\n");
-    if (showBox) MessageBoxW(nullptr, text.c_str(), CAPTION, MB_OK | MB_ICONERROR);
+    if (showBox) MessageBoxW(nullptr, text.c_str(), caption, MB_OK | MB_ICONERROR);
 }
 
 std::wstring systemReason(DWORD error)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the player bundle from the committed tree (HEAD), never from the work
 # folder, so the bundle is what a clean checkout gives:
-#   build/bundle/belquin_tw.zip      launcher, patch DLL with the pack embedded,
-#                                    FONT.TTF (or a note where it goes), README.txt,
+#   build/bundle/belquin_tw.zip      launcher, proxy loader, patch DLL with the pack
+#                                    embedded, FONT.TTF (or a note where it goes), README.txt,
 #                                    MANIFEST.sha256
 #   build/bundle/MANIFEST.sha256     the same manifest, beside the zip
 # Then checks the zip against its manifest and runs the bundled launcher and
@@ -12,6 +12,9 @@
 #   FONT=path/to/font.ttf   font to ship as FONT.TTF (default: a note)
 #   SIGNATURE=path/to/sig   host signature to embed (packtool host-signature;
 #                           default: the substitute game's own)
+#   LOADER=winmm            the system DLL name the proxy loader ships under, one
+#                           the game imports (`packtool imports GAME.EXE`);
+#                           default version, LOADER=none ships the launcher only
 #   NO_CHECK=1              skip the check under Wine
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,6 +23,11 @@ out=$repo/build/bundle
 JOBS=${JOBS:-2}
 log() { printf '[bundle] %s\n' "$*" >&2; }
 
+LOADER=${LOADER:-version}
+case "$LOADER" in
+  none|version|winmm|dsound|dinput8) ;;
+  *) log "LOADER=$LOADER: no loader build of that name (version, winmm, dsound, dinput8, or none)"; exit 2 ;;
+esac
 [ -z "${PACK:-}" ] || PACK=$(realpath "$PACK")
 [ -z "${FONT:-}" ] || FONT=$(realpath "$FONT")
 [ -z "${SIGNATURE:-}" ] || SIGNATURE=$(realpath "$SIGNATURE")
@@ -47,7 +55,8 @@ if [ -z "${SIGNATURE:-}" ]; then
     -o "$SIGNATURE" >&2
 fi
 cmake "$out/win32" -DPALPATCH_HOST_SIGNATURE="$SIGNATURE" >/dev/null
-cmake --build "$out/win32" -j "$JOBS" --target belquin_tw belquin_tw_launcher subhost_game subhost_pal >/dev/null
+cmake --build "$out/win32" -j "$JOBS" --target belquin_tw belquin_tw_launcher subhost_game subhost_pal \
+  $([ "$LOADER" = none ] || echo "belquin_tw_loader_$LOADER") >/dev/null
 
 stage=$out/stage
 cp "$out/win32/bin/belquin_tw_launcher.exe" "$out/win32/bin/belquin_tw.dll" "$stage/"
@@ -56,7 +65,14 @@ if [ -n "${FONT:-}" ]; then
 else
   cp "$out/src/launcher/bundle/FONT.TTF.txt" "$stage/FONT.TTF.txt"
 fi
-cp "$out/src/launcher/bundle/README.txt" "$stage/README.txt"
+[ "$LOADER" = none ] || cp "$out/win32/bin/loader/$LOADER.dll" "$stage/"
+# The README names the loader's file; without one its drop-in part goes.
+if [ "$LOADER" = none ]; then
+  sed '/^@LOADER_BEGIN@/,/^@LOADER_END@/d' "$out/src/launcher/bundle/README.txt" > "$stage/README.txt"
+else
+  sed -e '/^@LOADER_BEGIN@$/d' -e '/^@LOADER_END@$/d' -e "s/@LOADER@/$LOADER.dll/g" \
+    "$out/src/launcher/bundle/README.txt" > "$stage/README.txt"
+fi
 
 # Same bytes from the same commit: fixed times, sorted names, no extra fields.
 stamp=$(git log -1 --format=%ct HEAD)
@@ -70,5 +86,5 @@ log "wrote $out/belquin_tw.zip ($(stat -c %s "$out/belquin_tw.zip") bytes) and $
 if [ "${NO_CHECK:-}" != 1 ]; then
   python3 "$out/src/tests/launcher/check_bundle.py" --zip "$out/belquin_tw.zip" --manifest "$out/MANIFEST.sha256" \
     --build "$out/win32" --packtool "$out/native/bin/packtool" --pack "$PACK" \
-    --wine-run "$repo/scripts/wine-run.sh"
+    --wine-run "$repo/scripts/wine-run.sh" --loader "$LOADER"
 fi

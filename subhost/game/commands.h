@@ -16,3 +16,4 @@ bool runHostCommand(const Command& c);
 bool runFileCommand(const Command& c);
 bool runFontCommand(const Command& c);
 bool runPresentationCommand(const Command& c);
+bool runSystemCommand(const Command& c);

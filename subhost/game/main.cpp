@@ -10,6 +10,7 @@
 
 #include "hostif/host_items.h"
 #include "game/commands.h"
+#include "game/first_instruction.h"
 #include "game/host_image.h"
 #include "game/host_state.h"
 #include "game/msgbox.h"
@@ -89,6 +90,7 @@ void startEvent(bool withPatch)
         .flag("version_loaded", GetModuleHandleA("version.dll") != nullptr)
         .num("version_size", versionSize)
         .flag("patch_present", GetModuleHandleA("belquin_tw.dll") != nullptr)
+        .flag("patch_at_first_instruction", patchAtFirstInstruction)
         .flag("will_load_patch", withPatch)
         .bytes("folder_text", hostFolderText, std::strlen(hostFolderText))
         .emit();
@@ -114,7 +116,7 @@ bool runCommand(const Command& c)
 {
     if (c.name == "exit")
         return false;
-    if (runHostCommand(c) || runFileCommand(c) || runFontCommand(c) || runPresentationCommand(c))
+    if (runHostCommand(c) || runFileCommand(c) || runFontCommand(c) || runPresentationCommand(c) || runSystemCommand(c))
         return true;
     throw ScenarioError(c.line, "unknown command " + c.name);
 }

@@ -46,6 +46,11 @@ Transcript (a list of dicts, one per event, in transcript order)
 
 script_text_capacity()      the build's PALPATCH_SCRIPT_TEXT_CAPACITY
 engine_routine(base)        the bytes the patch writes over PAL.DLL +0x9ED0
+Host(loader="winmm") (or PALPATCH_E2E_LOADER=winmm for every Host that has a
+patch) also puts that proxy loader build beside the game, from the config's
+"loaders", and lets Wine take it from there: the loader brings the patch in
+before the game's first instruction, and the game's own load of it finds it
+already loaded.
 
 Code pages: LOCALES maps 936, 932, 1252 and 65001 to LC_ALL values; 65001 is
 optional (a test is skipped when Wine does not give it): set
@@ -180,7 +185,7 @@ class Transcript(list):
 
 
 class Host:
-    def __init__(self, codepage=936, patch=True, engine="preferred"):
+    def __init__(self, codepage=936, patch=True, engine="preferred", loader=None):
         self.codepage = codepage
         self.config = _config()
         self.dir = tempfile.mkdtemp(prefix="palpatch-e2e-")
@@ -192,6 +197,12 @@ class Host:
             shutil.copy(self.config["patch_dll"], os.path.join(self.dir, "belquin_tw.dll"))
         elif patch:
             shutil.copy(patch, os.path.join(self.dir, "belquin_tw.dll"))
+        self.loader = loader or (os.environ.get("PALPATCH_E2E_LOADER") if patch else None)
+        if self.loader:
+            build = [p for p in self.config["loaders"] if os.path.basename(p).lower() == self.loader + ".dll"]
+            if not build:
+                raise HostFailure("no loader build %s.dll in the config" % self.loader)
+            shutil.copy(build[0], os.path.join(self.dir, self.loader + ".dll"))
 
     def __enter__(self):
         return self
@@ -236,6 +247,10 @@ class Host:
             cmd.append("--no-patch")
         cmd += list(args)
         env = dict(os.environ, LC_ALL=locale, PALPATCH_CODEPAGE=str(self.codepage))
+        if self.loader:
+            # Wine prefers its own builtin DLLs; Windows takes a DLL that is
+            # not a known DLL from the program's folder first.
+            env["WINEDLLOVERRIDES"] = "%s=n,b;mscoree,mshtml=;winemenubuilder.exe=d" % self.loader
 
         for attempt in (1, 2):
             rc, output, events = self._run_once(cmd, env, timeout)

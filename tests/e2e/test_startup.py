@@ -24,6 +24,12 @@ ENGINE_ROUTINE = bytes.fromhex(
     "558bec8b4d08a11c5e121083f90466c780c801000001" "00b8010000005dc3" + "90" * 13)
 ENGINE_ROUTINE_OFFSET = 0x9ED0
 
+# With a proxy loader (hostrun's PALPATCH_E2E_LOADER) the patch attaches
+# before the game's first instruction, so before the game has put its
+# message-box recorder in place: the warning is shown but not recorded.
+WARNING_UNRECORDED = (bool(os.environ.get("PALPATCH_E2E_LOADER")),
+                      "the patch attaches before the game's message-box recorder exists")
+
 
 class CodePageWarning(hostrun.HostTestCase):
     # The same start follows whatever the code page: a host with system.dat
@@ -53,6 +59,7 @@ class CodePageWarning(hostrun.HostTestCase):
         self.assertEqual(t.of("message_box"), [])
         self.check_same_start(t)
 
+    @unittest.skipIf(*WARNING_UNRECORDED)
     def test_warning_once_on_other_code_pages(self):
         for codepage in (932, 1252, 65001):
             with self.subTest(codepage=codepage):
@@ -71,6 +78,7 @@ class CodePageWarning(hostrun.HostTestCase):
 
 
 class RepeatedAttachAndExport(hostrun.HostTestCase):
+    @unittest.skipIf(*WARNING_UNRECORDED)
     def test_second_process_attach_changes_nothing(self):
         # Code page 932, so a second attach sequence would show a second
         # warning; the entries the attach sequence hooks are read before and

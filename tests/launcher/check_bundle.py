@@ -44,6 +44,7 @@ def main():
     ap = argparse.ArgumentParser()
     for name in ("zip", "manifest", "build", "packtool", "pack", "wine-run"):
         ap.add_argument("--" + name, required=True)
+    ap.add_argument("--loader", default="none")
     a = ap.parse_args()
 
     with open(a.manifest, "rb") as f:
@@ -65,6 +66,15 @@ def main():
         with open(built, "rb") as f:
             check(hashlib.sha256(f.read()).hexdigest() == sums.get("belquin_tw.dll"),
                   "the bundled DLL is the one this build made")
+
+        if a.loader != "none":
+            with open(os.path.join(a.build, "bin", "loader", a.loader + ".dll"), "rb") as f:
+                check(hashlib.sha256(f.read()).hexdigest() == sums.get(a.loader + ".dll"),
+                      "the bundled %s.dll is the loader this build made" % a.loader)
+            with open(os.path.join(work, "README.txt"), encoding="utf-8-sig") as f:
+                readme = f.read()
+            check(a.loader + ".dll" in readme and "belquin_tw_launcher.exe" in readme and "@" not in readme,
+                  "README.txt tells both ways to start, naming %s.dll" % a.loader)
 
         # A file of the embedded pack, as packtool extracts it.
         extracted = os.path.join(work, "_pack")
@@ -95,6 +105,24 @@ def main():
             reads = t.of("read")
             data = t.bytes(reads[0], "data") if reads else b""
             check(data == content, "%s is served from the pack embedded in the bundled DLL" % entry)
+
+        if a.loader != "none":
+            # The player starts the game itself; the bundled loader brings the
+            # bundled DLL in before the game's first instruction.
+            env = dict(os.environ, LC_ALL="zh_CN.UTF-8",
+                       WINEDLLOVERRIDES="%s=n,b;mscoree,mshtml=;winemenubuilder.exe=d" % a.loader)
+            p = subprocess.run([a.wine_run, "game.exe", "--no-patch", "--scenario", "scenario.txt",
+                                "--transcript", "transcript.jsonl"],
+                               cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
+            out = p.stdout.decode("utf-8", "replace")
+            t = hostrun.Transcript(hostrun.Host._parse(os.path.join(work, "transcript.jsonl")))
+            check(p.returncode == 0 and t and t[-1]["event"] == "end",
+                  "the game started directly ran its scenario to the end (status %d)%s"
+                  % (p.returncode, "" if p.returncode == 0 else "\n" + out))
+            if t:
+                check(t.start["patch_at_first_instruction"], "the bundled loader put the DLL in before the game's code")
+                check([b["text"] for b in t.of("message_box")] == [QUESTION],
+                      "started directly, the full-screen question is asked in Chinese")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -6,6 +6,7 @@
 #include "coverage.h"
 #include "commands.h"
 #include "host_signature_command.h"
+#include "imports.h"
 
 namespace packtool {
 
@@ -90,6 +91,7 @@ int runPacktool(int argc, char** argv) {
         if (cmd == "extract") return extractCommand(args);
         if (cmd == "verify") return verifyCommand(args);
         if (cmd == "host-signature") return hostSignatureCommand(args);
+        if (cmd == "imports") return importsCommand(args);
     } catch (const std::exception& e) {
         // Out of memory or a file system failure the commands did not expect.
         std::cerr << "packtool " << cmd << ": " << e.what() << "\n";
