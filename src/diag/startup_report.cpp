@@ -148,14 +148,13 @@ void reportEnginePatch(HMODULE engine)
         return;
     }
     const auto* at = reinterpret_cast<const uint8_t*>(engine) + host::ENGINE_PATCH_ROUTINE;
-    bool ok = readable(at, sizeof ENGINE_ROUTINE);
-    // Bytes 7..10 are the operand of `mov eax, [address]`: what they hold
-    // depends on where the engine was loaded, the rest does not.
-    for (size_t i = 0; ok && i < sizeof ENGINE_ROUTINE; ++i)
-        ok = (i >= 7 && i <= 10) || at[i] == ENGINE_ROUTINE[i];
+    // The routine carries the engine global's address as relocated for where
+    // the engine was loaded, so compare with the bytes made for that base.
+    const auto routine = engineRoutineFor(reinterpret_cast<uintptr_t>(engine));
+    const bool ok = readable(at, routine.size()) && std::memcmp(at, routine.data(), routine.size()) == 0;
     log(ok ? "engine routine: written at PAL.DLL +0x%X (%u bytes)"
            : "engine routine: NOT written at PAL.DLL +0x%X (%u bytes): the memory could not be changed",
-        host::ENGINE_PATCH_ROUTINE, static_cast<unsigned>(sizeof ENGINE_ROUTINE));
+        host::ENGINE_PATCH_ROUTINE, static_cast<unsigned>(routine.size()));
 }
 
 void reportPack(HINSTANCE module)
