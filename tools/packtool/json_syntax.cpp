@@ -81,8 +81,10 @@ private:
     {
         if (depth >= NESTING_LIMIT)
             return fail(at, "no deeper nesting (the reader stops at " + std::to_string(NESTING_LIMIT) + " levels)");
+        const char* const expected =
+            "expected a value (a string in double quotes, a number, an object, an array, true, false or null)";
         if (at >= s.size())
-            return fail(at, "expected a value");
+            return fail(at, expected);
         const char c = s[at];
         for (const char* word : {"null", "false", "true"}) {
             const std::string_view w(word);
@@ -99,8 +101,7 @@ private:
             return array(depth + 1);
         if (c == '{')
             return object(depth + 1);
-        return fail(at, "expected a value (a string in double quotes, a number, an object, an array, true, false "
-                        "or null)");
+        return fail(at, expected);
     }
 
     bool number()
