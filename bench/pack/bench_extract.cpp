@@ -86,7 +86,7 @@ int main() {
     } shapes[] = {
         {"foreign", "another builder's frames (with checksums)", 19, true, true},
         {"default_level", "zstd at this tool's default level", 19, false, false},
-        {"unusual_level", "zstd at level 12", 12, false, false},
+        {"unusual_level", "zstd at level 12", 12, false, true},
     };
     int failures = 0;
     for (const auto& s : shapes) {

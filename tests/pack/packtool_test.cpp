@@ -241,7 +241,7 @@ TEST_F(Packtool, AnEntryNamedLikeTheOldMethodsFile) {
         const Result x = run({"extract", at("p.pck"), at("out")});
         if (!c.extracts) {
             EXPECT_EQ(x.status, 1);
-            EXPECT_NE(x.err.find("PACKTOOL.METHODS: this entry reads as an old methods file"), std::string::npos) << x.err;
+            EXPECT_NE(x.err.find("PACKTOOL.METHODS: not extracted: its content begins like the methods file"), std::string::npos) << x.err;
             continue;
         }
         ASSERT_EQ(x.status, 0) << x.err;

@@ -100,7 +100,9 @@ std::optional<MethodChoice> reproducingChoice(const Bytes& content, const uint8_
         return MethodChoice{1, 0};
     if (method != 2 && method != 3)
         return std::nullopt;
-    const bool quick = search == LevelSearch::Likely && method == 3 && regionSize > MyPack::RAW_SIZE_FIELD;
+    // Content of one block costs as much to compress whole as to start.
+    const bool quick = search == LevelSearch::Likely && method == 3 && regionSize > MyPack::RAW_SIZE_FIELD &&
+                       content.size() > ZSTD_BLOCKSIZE_MAX;
     for (int level : levelsToTry(method, search)) {
         if (method == 3 && level == 0)
             continue;

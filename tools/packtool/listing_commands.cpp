@@ -256,8 +256,8 @@ int extractCommand(const Args& args) {
             } else if (sameFile(target, packPath)) {
                 errors[k] = name + ": would overwrite the pack itself";
             } else if (isLegacyManifest(name, b.data, b.size)) {
-                errors[k] = name + ": this entry reads as an old methods file, which build would skip; "
-                                   "rename it in the pack's source folder";
+                errors[k] = name + ": not extracted: its content begins like the methods file older packtools "
+                                   "wrote under this name, so build would skip it as one";
             } else {
                 const Bytes content(b.data, b.data + b.size);
                 std::string error;
@@ -296,13 +296,13 @@ int extractCommand(const Args& args) {
         for (size_t k = 0; k < chosen.size(); ++k)
             if (unmatched[k] && errors[k].empty()) differ.push_back(shortName(lp.reader->EntryName(chosen[k])));
         if (!differ.empty()) {
-            std::cerr << "packtool extract: note: " << differ.size() << (differ.size() == 1 ? " entry" : " entries")
-                      << " will not rebuild byte for byte (no "
-                      << (search == LevelSearch::Likely ? "usual" : "")
-                      << (search == LevelSearch::Likely ? " setting" : "setting")
-                      << " of this tool reproduces " << (differ.size() == 1 ? "it" : "them")
-                      << (search == LevelSearch::Likely ? "; --search-levels tries every setting, slowly" : "")
-                      << "); they rebuild with the same content:\n";
+            const bool usual = search == LevelSearch::Likely;
+            const bool one = differ.size() == 1;
+            std::cerr << "packtool extract: note: " << differ.size() << (one ? " entry" : " entries")
+                      << " will not rebuild byte for byte: no " << (usual ? "usual " : "") << "setting of this tool "
+                      << "reproduces " << (one ? "it" : "them")
+                      << (usual ? " (--search-levels tries every setting, slowly)" : "")
+                      << "; a rebuild keeps the content:\n";
             for (const auto& n : differ) std::cerr << "  " << n << "\n";
         }
     }
