@@ -2,6 +2,8 @@
 // with the methods file found the usual way, with every setting searched
 // (what extract always did before), and without a methods file at all
 // (writing the entries is all the work there is). Ratios against the last.
+// The full search on level-12 entries is what extract did on every pack
+// before: one whole compression per setting until one matches.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -84,7 +86,7 @@ int main() {
         bool checksum;  // a frame this tool never writes: no setting reproduces it
         bool exhaustive;
     } shapes[] = {
-        {"foreign", "another builder's frames (with checksums)", 19, true, true},
+        {"foreign", "another builder's frames (with checksums)", 19, true, false},
         {"default_level", "zstd at this tool's default level", 19, false, false},
         {"unusual_level", "zstd at level 12", 12, false, true},
     };

@@ -54,6 +54,19 @@ bool zstdPrefixMatches(const Bytes& content, int level, const uint8_t* payload, 
     return left != 0 || ob.pos == payloadSize;
 }
 
+// Every frame encodeRegion writes is one frame with the content size, no
+// checksum and no dictionary id; a payload of any other shape (the zstd
+// command line's checksummed frames, a streamed frame without its size,
+// several frames) is made by no setting at all, and is known at once.
+bool zstdFrameThisToolWrites(const Bytes& content, const uint8_t* payload, size_t payloadSize)
+{
+    ZSTD_frameHeader h;
+    if (ZSTD_getFrameHeader(&h, payload, payloadSize) != 0 || h.frameType != ZSTD_frame)
+        return false;
+    return h.checksumFlag == 0 && h.dictID == 0 && h.frameContentSize == content.size() &&
+           ZSTD_findFrameCompressedSize(payload, payloadSize) == payloadSize;
+}
+
 }  // namespace
 
 namespace {
@@ -100,9 +113,12 @@ std::optional<MethodChoice> reproducingChoice(const Bytes& content, const uint8_
         return MethodChoice{1, 0};
     if (method != 2 && method != 3)
         return std::nullopt;
+    if (method == 3 && (regionSize <= MyPack::RAW_SIZE_FIELD ||
+                        !zstdFrameThisToolWrites(content, region + MyPack::RAW_SIZE_FIELD,
+                                                 regionSize - MyPack::RAW_SIZE_FIELD)))
+        return std::nullopt;
     // Content of one block costs as much to compress whole as to start.
-    const bool quick = search == LevelSearch::Likely && method == 3 && regionSize > MyPack::RAW_SIZE_FIELD &&
-                       content.size() > ZSTD_BLOCKSIZE_MAX;
+    const bool quick = search == LevelSearch::Likely && method == 3 && content.size() > ZSTD_BLOCKSIZE_MAX;
     for (int level : levelsToTry(method, search)) {
         if (method == 3 && level == 0)
             continue;

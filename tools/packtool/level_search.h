@@ -19,7 +19,8 @@ enum class LevelSearch { Likely, Exhaustive };
 std::vector<int> levelsToTry(uint32_t method, LevelSearch search);
 
 // The first setting whose encodeRegion output equals the region byte for
-// byte; nullopt when none does (or the method is not one this tool writes).
+// byte; nullopt when none does (or the method is not one this tool writes,
+// or the zstd frame has a shape no setting gives it).
 std::optional<MethodChoice> reproducingChoice(const Bytes& content, const uint8_t* region, uint32_t regionSize,
                                               uint32_t method, LevelSearch search);
 
