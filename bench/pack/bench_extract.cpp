@@ -47,10 +47,7 @@ Bytes zstdRegion(const Bytes& c, int level, bool checksum) {
     return packfix::cat(packfix::le32(static_cast<uint32_t>(c.size())), f);
 }
 
-int extract(const fs::path& pack, const fs::path& out, const char* option) {
-    fs::remove_all(out);
-    std::vector<std::string> args = {"packtool", "extract", pack.string(), out.string()};
-    if (option) args.push_back(option);
+int packtool(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     std::ostringstream sink;
@@ -60,6 +57,13 @@ int extract(const fs::path& pack, const fs::path& out, const char* option) {
     std::cout.rdbuf(oldOut);
     std::cerr.rdbuf(oldErr);
     return status;
+}
+
+int extract(const fs::path& pack, const fs::path& out, const char* option) {
+    fs::remove_all(out);
+    std::vector<std::string> args = {"packtool", "extract", pack.string(), out.string()};
+    if (option) args.push_back(option);
+    return packtool(args);
 }
 
 double bestSeconds(int rounds, const std::function<void()>& fn) {
@@ -85,10 +89,11 @@ int main() {
         int level;
         bool checksum;  // a frame this tool never writes: no setting reproduces it
         bool exhaustive;
+        bool rebuild;  // also measure what one compression of each entry costs
     } shapes[] = {
-        {"foreign", "another builder's frames (with checksums)", 19, true, false},
-        {"default_level", "zstd at this tool's default level", 19, false, false},
-        {"unusual_level", "zstd at level 12", 12, false, true},
+        {"foreign", "another builder's frames (with checksums)", 19, true, false, false},
+        {"default_level", "zstd at this tool's default level", 19, false, false, true},
+        {"unusual_level", "zstd at level 12", 12, false, true, false},
     };
     int failures = 0;
     for (const auto& s : shapes) {
@@ -104,6 +109,19 @@ int main() {
         std::printf("%-14s extract %7.2f s   --no-manifest %7.2f s\n", s.name, usual, none);
         std::printf("RATIO extract.usual_vs_no_manifest_%s %.1f packtool extract / extract --no-manifest, four 2 MB entries: %s\n",
                     s.name, usual / none, s.what);
+        if (s.rebuild) {
+            // Finding a setting that reproduces an entry costs at least one
+            // whole compression at it: what build pays for the same folder.
+            const std::string methods = (dir / "out" / "packtool-methods.txt").string();
+            const double again = bestSeconds(3, [&] {
+                failures += packtool({"packtool", "build", (dir / "out").string(), "-o", (dir / "again.pck").string(),
+                                      "--methods-from", methods}) != 0;
+            });
+            std::printf("%-14s build of the extracted folder %7.2f s\n", s.name, again);
+            std::printf("RATIO extract.usual_vs_rebuild_%s %.2f packtool extract / packtool build --methods-from of the "
+                        "extracted folder, four 2 MB entries: %s\n",
+                        s.name, usual / again, s.what);
+        }
         if (s.exhaustive) {
             const double every = bestSeconds(1, [&] { failures += extract(pack, dir / "out", "--search-levels") != 0; });
             std::printf("%-14s extract --search-levels %7.2f s\n", s.name, every);
