@@ -150,9 +150,15 @@ TEST(Check, TextAfterTheRootNamesTheIdsItHolds)
     CheckOptions options;
     EXPECT_EQ(checkTranslationText("{\"1\":\"a\"}\n,\"3\":\"c\",\n\"4\":\"d\"}", "S.JSON", options, out), 1);
     EXPECT_NE(out.str().find("S.JSON:2:1: text after the root object's closing '}' is ignored: 2 members in it "
-                             "(ids 3, 4) never load"),
+                             "(ids 3, 4) never load; is a '}' above closing the object early?"),
               std::string::npos)
         << out.str();
+    std::ostringstream second;
+    EXPECT_EQ(checkTranslationText("{\"1\":\"a\"}\n{\"2\":\"b\"}", "S.JSON", options, second), 1);
+    EXPECT_NE(second.str().find("S.JSON:2:1: text after the root object's closing '}' is ignored: 1 member in it "
+                                "(id 2) never loads; merge the second object into the first"),
+              std::string::npos)
+        << second.str();
 }
 
 TEST(Check, SyntaxErrorsSayWhereAndWhatWasExpected)

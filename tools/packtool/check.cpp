@@ -155,9 +155,10 @@ private:
                 ids += (i ? ", " : "") + std::to_string(textIdFromName(names[i].c_str()));
             }
             message += ": " + counted(long(names.size()), "member", "members") + " in it (id" +
-                       (names.size() == 1 ? " " : "s ") + ids + ") never load";
+                       (names.size() == 1 ? " " : "s ") + ids + ")" + (names.size() == 1 ? " never loads" : " never load");
         }
-        message += "; is a '}' above closing the object early?";
+        message += bytes[end] == '{' ? "; merge the second object into the first"
+                                     : "; is a '}' above closing the object early?";
         document("after-root", Severity::Loss, message, positionAt(bytes, end));
     }
 
