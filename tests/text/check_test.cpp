@@ -190,6 +190,8 @@ TEST(Check, SyntaxErrorsSayWhereAndWhatWasExpected)
         {"cut off after a name", "{\n\"1\":", 2, 5, "found the end of the file"},
         {"columns count characters, not bytes", "{\"一二\":\"a\" \"b\"}", 1, 11, "is a comma missing?"},
         {"a byte-order mark takes no column", "\xEF\xBB\xBF{\"1\" 2}", 1, 6, "expected ':'"},
+        {"full-width colon typed with a Chinese input method", "{\"1\"：\"一\"}", 1, 5, "expected ':' after the member name, found '：'"},
+        {"curly quotes around a value", "{\"1\":“一”}", 1, 6, "found '“'"},
         {"control byte where a value goes", "{\"1\":\x7F}", 1, 6, "found the byte 0x7F"},
         {"nesting deeper than the reader takes", "{\"1\":" + std::string(1000, '[') + std::string(1000, ']') + "}", 1,
          1005, "no deeper nesting"},
