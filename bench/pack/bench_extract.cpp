@@ -47,7 +47,7 @@ Bytes zstdRegion(const Bytes& c, int level, bool checksum) {
     return packfix::cat(packfix::le32(static_cast<uint32_t>(c.size())), f);
 }
 
-int packtool(std::vector<std::string> args) {
+int runTool(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     std::ostringstream sink;
@@ -63,7 +63,7 @@ int extract(const fs::path& pack, const fs::path& out, const char* option) {
     fs::remove_all(out);
     std::vector<std::string> args = {"packtool", "extract", pack.string(), out.string()};
     if (option) args.push_back(option);
-    return packtool(args);
+    return runTool(args);
 }
 
 double bestSeconds(int rounds, const std::function<void()>& fn) {
@@ -114,7 +114,7 @@ int main() {
             // whole compression at it: what build pays for the same folder.
             const std::string methods = (dir / "out" / "packtool-methods.txt").string();
             const double again = bestSeconds(3, [&] {
-                failures += packtool({"packtool", "build", (dir / "out").string(), "-o", (dir / "again.pck").string(),
+                failures += runTool({"packtool", "build", (dir / "out").string(), "-o", (dir / "again.pck").string(),
                                       "--methods-from", methods}) != 0;
             });
             std::printf("%-14s build of the extracted folder %7.2f s\n", s.name, again);
