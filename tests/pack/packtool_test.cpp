@@ -73,7 +73,7 @@ protected:
 
 TEST_F(Packtool, BuildListExtractRebuildIsByteIdentical) {
     fillInput();
-    const Result b = run({"build", at("in"), "-o", at("one.pck"), "--method", "zstd:5", "--method-for", "raw.bin=stored",
+    const Result b = run({"build", at("in"), "-o", at("one.pck"), "--method", "zstd:9", "--method-for", "raw.bin=stored",
                           "--method-for", "LZ.PGD=lz4:9", "--method-for", "Z.DAT=lz4"});
     ASSERT_EQ(b.status, 0) << b.err;
     const Bytes one = readFile(dir / "one.pck");
@@ -107,7 +107,7 @@ TEST_F(Packtool, BuildListExtractRebuildIsByteIdentical) {
         EXPECT_EQ(readFile(dir / "out" / f), readFile(dir / "in" / f)) << f;
     EXPECT_EQ(readFile(dir / "out" / "STRINGS.JSON"), readFile(dir / "in" / "strings.json"));
 
-    const Result rb = run({"build", at("out"), "-o", at("two.pck"), "--methods-from", at("out/packtool.methods")});
+    const Result rb = run({"build", at("out"), "-o", at("two.pck"), "--methods-from", at("out/packtool-methods.txt")});
     ASSERT_EQ(rb.status, 0) << rb.err;
     EXPECT_EQ(readFile(dir / "two.pck"), one);
 }
@@ -120,21 +120,146 @@ TEST_F(Packtool, OutputDoesNotDependOnThreadsOrRuns) {
     EXPECT_EQ(readFile(dir / "a.pck"), readFile(dir / "b.pck"));
 }
 
-TEST_F(Packtool, ForeignOrderAndLevelsSurviveTheRoundTrip) {
-    // Records out of name order, zstd at an unusual level: the methods file
-    // carries both.
-    const Pack p = build({{"ZZ.PGD", ZSTD, cat(le32(6000), [] {
-                               Bytes f(ZSTD_compressBound(6000));
-                               Bytes c = pattern(6000, 9);
-                               f.resize(ZSTD_compress(f.data(), f.size(), c.data(), c.size(), 12));
-                               return f;
-                           }())},
-                          {"AA.PGD", STORED, pattern(77, 8)}});
+// Another builder's zstd entry, made through the library's advanced call
+// with its defaults.
+Bytes zstdAt(const Bytes& content, int level) {
+    ZSTD_CCtx* cctx = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
+    Bytes f(ZSTD_compressBound(content.size()));
+    f.resize(ZSTD_compress2(cctx, f.data(), f.size(), content.data(), content.size()));
+    ZSTD_freeCCtx(cctx);
+    return cat(le32(static_cast<uint32_t>(content.size())), f);
+}
+
+// Content big enough for several zstd blocks, so a level that does not
+// match is told apart after the first.
+Bytes mixed(size_t size, uint32_t seed) {
+    Bytes b = pattern(size, seed);
+    for (size_t i = 0; i < size; ++i)
+        if ((i / 4096) % 3 == 0) b[i] = static_cast<uint8_t>("a quick brown fox "[(i * 7 + (i >> 10)) % 18]);
+    return b;
+}
+
+TEST_F(Packtool, ExtractFindsTheUsualLevelsAndNamesTheRest) {
+    const Bytes c = mixed(300000, 9);
+    const struct {
+        const char* name;
+        uint32_t method;
+        Bytes region;
+        const char* line;  // in the methods file; nullptr: not reproduced by default
+    } cases[] = {
+        {"ZZ_AT_3.PGD", ZSTD, zstdAt(c, 3), "ZZ_AT_3.PGD zstd:3"},
+        {"AT_1.PGD", ZSTD, zstdAt(c, 1), "AT_1.PGD zstd:1"},
+        {"AT_22.PGD", ZSTD, zstdAt(c, 22), "AT_22.PGD zstd:22"},
+        {"AT_19.PGD", ZSTD, zstdAt(c, 19), "AT_19.PGD zstd:19"},
+        {"AT_12.PGD", ZSTD, zstdAt(c, 12), nullptr},
+        {"LZ4_FAST.PGD", LZ4, lz4Region(c), "LZ4_FAST.PGD lz4\n"},
+        {"CHECKSUMMED.PGD", ZSTD, [&] {  // a frame this tool never writes
+             ZSTD_CCtx* cctx = ZSTD_createCCtx();
+             ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+             Bytes f(ZSTD_compressBound(c.size()));
+             f.resize(ZSTD_compress2(cctx, f.data(), f.size(), c.data(), c.size()));
+             ZSTD_freeCCtx(cctx);
+             return cat(le32(static_cast<uint32_t>(c.size())), f);
+         }(), nullptr},
+        {"SMALL.PGD", STORED, bytesOf("small"), "SMALL.PGD stored"},
+    };
+    std::vector<Entry> entries;
+    for (const auto& e : cases) entries.push_back({e.name, e.method, e.region});
+    const Pack p = build(entries);  // records out of name order: the methods file keeps it
     writeFile(dir / "foreign.pck", p.bytes);
-    ASSERT_EQ(run({"extract", at("foreign.pck"), at("out")}).status, 0);
-    const Result rb = run({"build", at("out"), "-o", at("again.pck"), "--methods-from", at("out/packtool.methods")});
+
+    const Result x = run({"extract", at("foreign.pck"), at("out")});
+    ASSERT_EQ(x.status, 0) << x.err;
+    const Bytes m = readFile(dir / "out" / "packtool-methods.txt");
+    const std::string methods(m.begin(), m.end());
+    for (const auto& e : cases) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(readFile(dir / "out" / e.name), e.method == STORED ? e.region : c);
+        if (e.line) {
+            EXPECT_NE(methods.find(e.line), std::string::npos) << methods;
+            EXPECT_EQ(x.err.find(std::string("  ") + e.name + "\n"), std::string::npos) << x.err;
+        } else {
+            EXPECT_NE(x.err.find(std::string("  ") + e.name + "\n"), std::string::npos) << x.err;
+        }
+    }
+    EXPECT_NE(x.err.find("2 entries will not rebuild byte for byte"), std::string::npos) << x.err;
+    const Result rb = run({"build", at("out"), "-o", at("again.pck"), "--methods-from", at("out/packtool-methods.txt")});
+    ASSERT_EQ(rb.status, 0) << rb.err;
+    EXPECT_NE(readFile(dir / "again.pck"), p.bytes);
+
+    // Every setting, the slow way: level 12 is found (as 12 or a level that
+    // gives the same bytes), the checksummed frame still cannot be made, and
+    // every other entry rebuilds to the region it came from.
+    const Result all = run({"extract", at("foreign.pck"), at("all"), "--search-levels"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_NE(all.err.find("1 entry will not rebuild byte for byte"), std::string::npos) << all.err;
+    EXPECT_NE(all.err.find("  CHECKSUMMED.PGD\n"), std::string::npos) << all.err;
+    ASSERT_EQ(run({"build", at("all"), "-o", at("all.pck"), "--methods-from", at("all/packtool-methods.txt")}).status, 0);
+    const Bytes rebuilt = readFile(dir / "all.pck");
+    MyPack::PackReader before(p.bytes.data(), static_cast<uint32_t>(p.bytes.size()));
+    MyPack::PackReader after(rebuilt.data(), static_cast<uint32_t>(rebuilt.size()));
+    ASSERT_EQ(after.Entries().size(), before.Entries().size());
+    for (uint32_t i = 0; i < before.Entries().size(); ++i) {
+        const auto& b = before.Entries()[i];
+        const auto& a = after.Entries()[i];
+        ASSERT_EQ(after.EntryName(i), before.EntryName(i));
+        const Bytes regionBefore(p.bytes.begin() + b.dataOffset, p.bytes.begin() + b.dataOffset + b.size);
+        const Bytes regionAfter(rebuilt.begin() + a.dataOffset, rebuilt.begin() + a.dataOffset + a.size);
+        EXPECT_EQ(regionAfter == regionBefore, before.EntryName(i) != "CHECKSUMMED.PGD") << before.EntryName(i);
+    }
+}
+
+TEST_F(Packtool, ForeignOrderAndLevelsSurviveTheRoundTrip) {
+    // Records out of name order, zstd at an unusual level: with every
+    // setting searched, the methods file carries both.
+    const Pack p = build({{"ZZ.PGD", ZSTD, zstdAt(pattern(6000, 9), 12)}, {"AA.PGD", STORED, pattern(77, 8)}});
+    writeFile(dir / "foreign.pck", p.bytes);
+    ASSERT_EQ(run({"extract", at("foreign.pck"), at("out"), "--search-levels"}).status, 0);
+    const Result rb = run({"build", at("out"), "-o", at("again.pck"), "--methods-from", at("out/packtool-methods.txt")});
     ASSERT_EQ(rb.status, 0) << rb.err;
     EXPECT_EQ(readFile(dir / "again.pck"), p.bytes);
+}
+
+TEST_F(Packtool, AnEntryNamedLikeTheOldMethodsFile) {
+    // The methods file's name can be no entry's; the old one could, and
+    // folders extracted under it must still rebuild.
+    const Bytes oldManifest = bytesOf("# packtool methods: NAME METHOD, in record order\nB.PGD stored\nA.PGD stored\n");
+    const struct {
+        const char* label;
+        Bytes content;
+        bool extracts;
+    } cases[] = {
+        {"an ordinary entry of that name survives the round trip", bytesOf("entry bytes"), true},
+        {"an entry that reads as an old methods file is refused, by name", oldManifest, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(dir / "out");
+        const Pack p = build({{"B.PGD", STORED, bytesOf("b")}, {"PACKTOOL.METHODS", STORED, c.content}, {"A.PGD", STORED, bytesOf("a")}});
+        writeFile(dir / "p.pck", p.bytes);
+        const Result x = run({"extract", at("p.pck"), at("out")});
+        if (!c.extracts) {
+            EXPECT_EQ(x.status, 1);
+            EXPECT_NE(x.err.find("PACKTOOL.METHODS: not extracted: its content begins like the methods file"), std::string::npos) << x.err;
+            continue;
+        }
+        ASSERT_EQ(x.status, 0) << x.err;
+        const Result rb = run({"build", at("out"), "-o", at("again.pck"), "--methods-from", at("out/packtool-methods.txt")});
+        ASSERT_EQ(rb.status, 0) << rb.err;
+        EXPECT_EQ(readFile(dir / "again.pck"), p.bytes);
+    }
+
+    // A folder extracted before: its methods file under the old name is
+    // skipped by build and still read by --methods-from.
+    fs::create_directories(dir / "old");
+    writeFile(dir / "old" / "A.PGD", bytesOf("a"));
+    writeFile(dir / "old" / "B.PGD", bytesOf("b"));
+    writeFile(dir / "old" / "packtool.methods", oldManifest);
+    const Result rb = run({"build", at("old"), "-o", at("old.pck"), "--methods-from", at("old/packtool.methods")});
+    ASSERT_EQ(rb.status, 0) << rb.err;
+    EXPECT_EQ(readFile(dir / "old.pck"),
+              build({{"B.PGD", STORED, bytesOf("b")}, {"A.PGD", STORED, bytesOf("a")}}).bytes);
 }
 
 TEST_F(Packtool, BadFileNamesAreAllNamedAndNothingIsWritten) {
@@ -260,6 +385,48 @@ TEST_F(Packtool, ListAsJson) {
     cJSON_Delete(doc);
 }
 
+TEST_F(Packtool, ListHasAHeaderAndLongNamesAreShortened) {
+    const struct {
+        const char* label;
+        std::vector<Entry> entries;
+        std::vector<std::string> lines;  // the human listing, line by line
+    } cases[] = {
+        {"an empty pack", {}, {"NAME                             METHOD             REGION      CONTENT", "(no entries)"}},
+        {"one entry", {{"A.PGD", STORED, bytesOf("abcd")}},
+         {"NAME                             METHOD             REGION      CONTENT",
+          "A.PGD                            stored                  4            4"}},
+        {"a 16 KB name", {{std::string(16384, 'N'), STORED, bytesOf("x")}},
+         {"NAME                             METHOD             REGION      CONTENT",
+          std::string(48, 'N') + "...(16384 bytes) stored                  1            1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        writeFile(dir / "p.pck", build(c.entries).bytes);
+        const Result r = run({"list", at("p.pck")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> lines;
+        std::istringstream in(r.out);
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        EXPECT_EQ(lines, c.lines);
+        const Result j = run({"list", at("p.pck"), "--json"});
+        cJSON* doc = cJSON_Parse(j.out.c_str());
+        ASSERT_NE(doc, nullptr) << j.out;
+        EXPECT_EQ(cJSON_GetArraySize(doc), static_cast<int>(c.entries.size()));
+        if (!c.entries.empty())  // the whole name, for programs
+            EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetArrayItem(doc, 0), "name")->valuestring, c.entries[0].name);
+        cJSON_Delete(doc);
+    }
+
+    // verify's report: a failing and a hidden record with 16 KB names.
+    const std::string longName(16384, 'V');
+    writeFile(dir / "v.pck", build({{longName, STORED, bytesOf("a")}, {longName, ZSTD, Bytes{1, 0}}}).bytes);
+    const Result v = run({"verify", at("v.pck")});
+    EXPECT_EQ(v.status, 1);
+    EXPECT_NE(v.out.find("FAIL " + std::string(48, 'V') + "...(16384 bytes): "), std::string::npos) << v.out.substr(0, 300);
+    EXPECT_NE(v.out.find("(" + std::string(48, 'V') + "...(16384 bytes)) is hidden"), std::string::npos);
+    EXPECT_LT(v.out.size(), 400u);
+}
+
 TEST_F(Packtool, NoInputIsEverChanged) {
     fillInput();
     const Bytes before = readFile(dir / "in" / "A.PGD");
@@ -302,15 +469,29 @@ TEST_F(Packtool, ExtractSelectedNames) {
 }
 
 TEST_F(Packtool, TranslationCheckGatesTheBuild) {
+    const struct {
+        const char* label;
+        const char* json;
+        const char* said;  // where and what, in the build's message
+    } cases[] = {
+        {"unterminated string", "{\"1\": \"unterminated", "STRINGS.JSON:1:7: not valid JSON"},
+        {"a stray '}' hides ids 3 and 4", "{\"1\":\"a\",\n\"2\":\"b\"},\n\"3\":\"c\",\"4\":\"d\"}",
+         "STRINGS.JSON:2:9: text after the root object's closing '}' is ignored: 2 members in it (ids 3, 4)"},
+    };
     writeFile(dir / "in" / "A.PGD", bytesOf("a"));
-    writeFile(dir / "in" / "STRINGS.JSON", bytesOf("{\"1\": \"unterminated"));
-    const Result refused = run({"build", at("in"), "-o", at("p.pck")});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("--no-check"), std::string::npos) << refused.err;
-    EXPECT_FALSE(fs::exists(dir / "p.pck"));
-    for (const char* flag : {"--no-check", "--force"}) {
-        const Result forced = run({"build", at("in"), "-o", at("p.pck"), flag});
-        EXPECT_EQ(forced.status, 0) << flag << forced.err;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(dir / "p.pck");
+        writeFile(dir / "in" / "STRINGS.JSON", bytesOf(c.json));
+        const Result refused = run({"build", at("in"), "-o", at("p.pck")});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find(c.said), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("--no-check"), std::string::npos) << refused.err;
+        EXPECT_FALSE(fs::exists(dir / "p.pck"));
+        for (const char* flag : {"--no-check", "--force"}) {
+            const Result forced = run({"build", at("in"), "-o", at("p.pck"), flag});
+            EXPECT_EQ(forced.status, 0) << flag << forced.err;
+        }
     }
 }
 

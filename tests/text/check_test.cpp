@@ -12,6 +12,7 @@
 #include "check.h"
 #include "font_cmap.h"
 #include "json_members.h"
+#include "json_syntax.h"
 
 namespace {
 
@@ -57,6 +58,8 @@ Report checkJson(const std::string& json, uint32_t codePage = 936, const FontCov
             s += " " + std::to_string(static_cast<long>(id->valuedouble));
         if (const cJSON* line = cJSON_GetObjectItem(f, "line"))
             s += " @" + std::to_string(static_cast<long>(line->valuedouble));
+        if (const cJSON* column = cJSON_GetObjectItem(f, "column"))
+            s += ":" + std::to_string(static_cast<long>(column->valuedouble));
         r.findings.push_back(s);
     }
     cJSON_Delete(root);
@@ -102,10 +105,17 @@ TEST(Check, EachKindOfFinding)
         {"fits in 936 but not in 65001", "{\"1\":\"" + han700.substr(0, 3 * 400) + "\"}", 65001,
          {"too-long 1 @1"}, 1, 1},
         {"same text fits in 936", "{\"1\":\"" + han700.substr(0, 3 * 400) + "\"}", 936, {}, 0, 1},
-        {"malformed JSON", "{\"1\":\"a\",", 936, {"malformed-json"}, 1, 0},
+        {"malformed JSON", "{\"1\":\"a\",", 936, {"malformed-json @1:10"}, 1, 0},
         {"empty file", "", 936, {"malformed-json"}, 1, 0},
         {"array at the root", "[\"a\"]", 936, {"root-not-object"}, 1, 0},
         {"empty object", "{}", 936, {"empty"}, 0, 0},
+        {"a stray '}' closes the object early", "{\"1\":\"一\",\"2\":\"二\"},\"3\":\"三\",\"4\":\"四\"}", 936,
+         {"after-root @1:18"}, 1, 2},
+        {"a second root object below the first", "{\"1\":\"a\"}\n\n{\"2\":\"b\"}\n", 936, {"after-root @3:1"}, 1, 1},
+        {"a word after the root", "{\"1\":\"a\"} x", 936, {"after-root @1:11"}, 1, 1},
+        {"after an empty object", "{}\n}", 936, {"empty", "after-root @2:1"}, 1, 0},
+        {"white space, control bytes and NUL after the root are nothing",
+         std::string("{\"1\":\"a\"}\r\n\t \x0c\0\n", 16), 936, {}, 0, 1},
         {"lines after a multi-line value", "{\"1\":[\n1,\n2],\n\"2\":\"x\",\n\"2\":\"y\"}", 936,
          {"not-a-string 1 @1", "dropped 2 @4", "dropped 2 @5"}, 1, 0},
     };
@@ -132,6 +142,116 @@ TEST(Check, TooLongSaysWhereTheTextIsCut)
     EXPECT_NE(out.str().find("1201 bytes in code page 936"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("cut after byte 1023 (character 512), 89 characters dropped"), std::string::npos)
         << out.str();
+}
+
+TEST(Check, TextAfterTheRootNamesTheIdsItHolds)
+{
+    std::ostringstream out;
+    CheckOptions options;
+    EXPECT_EQ(checkTranslationText("{\"1\":\"a\"}\n,\"3\":\"c\",\n\"4\":\"d\"}", "S.JSON", options, out), 1);
+    EXPECT_NE(out.str().find("S.JSON:2:1: text after the root object's closing '}' is ignored: 2 members in it "
+                             "(ids 3, 4) never load; is a '}' above closing the object early?"),
+              std::string::npos)
+        << out.str();
+    std::ostringstream second;
+    EXPECT_EQ(checkTranslationText("{\"1\":\"a\"}\n{\"2\":\"b\"}", "S.JSON", options, second), 1);
+    EXPECT_NE(second.str().find("S.JSON:2:1: text after the root object's closing '}' is ignored: 1 member in it "
+                                "(id 2) never loads; merge the second object into the first"),
+              std::string::npos)
+        << second.str();
+}
+
+TEST(Check, SyntaxErrorsSayWhereAndWhatWasExpected)
+{
+    // A 3,001-line table whose line 3,000 lacks its comma.
+    std::string big = "{\n";
+    for (int i = 1; i < 2999; ++i)
+        big += "\"" + std::to_string(i) + "\": \"t\",\n";
+    big += "\"2999\": \"x\"\n\"3000\": \"y\"}";
+    struct Case {
+        const char* label;
+        std::string json;
+        long line, column;
+        const char* expected;
+    } cases[] = {
+        {"missing comma on the last line", big, 3001, 1, "expected ',' or '}' after the member on line 3000 (is a comma missing?), found '\"'"},
+        {"comma before the closing brace", "{\"1\":\"a\",\n}", 2, 1, "expected a member name in double quotes, found '}'"},
+        {"missing colon", "{\"1\" \"a\"}", 1, 6, "expected ':' after the member name"},
+        {"string never closed: blamed where it opens", "{\"1\":\"abc\n}", 1, 6, "a closing '\"' for the string that starts here, found '\"'"},
+        {"escape JSON lacks", "{\"1\":\"a\\q\"}", 1, 8, "an escape JSON has"},
+        {"\\u with three digits before the quote", "{\"1\":\"\\u12\"}", 1, 7, "four hexadecimal digits"},
+        {"second half of a surrogate alone", "{\"1\":\"\\udc00\"}", 1, 7, "not the second half"},
+        {"first half of a surrogate alone", "{\"1\":\"\\ud800x\"}", 1, 7, "completing the surrogate pair"},
+        {"first half followed by a non-low escape", "{\"1\":\"\\ud800\\u0041\"}", 1, 13, "second half"},
+        {"bare word", "{\"1\":hello}", 1, 6, "expected a value"},
+        {"lone minus", "{\"1\":-}", 1, 6, "expected a number"},
+        {"array without comma", "{\"1\":[1 2]}", 1, 9, "expected ',' or ']'"},
+        {"only white space", " \n ", 2, 2, "expected a value (a string in double quotes, a number, an object, an array, true, false or null), found the end of the file"},
+        {"cut off after a name", "{\n\"1\":", 2, 5, "found the end of the file"},
+        {"columns count characters, not bytes", "{\"一二\":\"a\" \"b\"}", 1, 11, "is a comma missing?"},
+        {"a byte-order mark takes no column", "\xEF\xBB\xBF{\"1\" 2}", 1, 6, "expected ':'"},
+        {"full-width colon typed with a Chinese input method", "{\"1\"：\"一\"}", 1, 5, "expected ':' after the member name, found '：'"},
+        {"curly quotes around a value", "{\"1\":“一”}", 1, 6, "found '“'"},
+        {"control byte where a value goes", "{\"1\":\x7F}", 1, 6, "found the byte 0x7F"},
+        {"nesting deeper than the reader takes", "{\"1\":" + std::string(1000, '[') + std::string(1000, ']') + "}", 1,
+         1005, "no deeper nesting"},
+    };
+    for (const auto& c : cases) {
+        const Report r = checkJson(c.json);
+        ASSERT_EQ(r.findings.size(), 1u) << c.label << r.raw;
+        EXPECT_EQ(r.findings[0], "malformed-json @" + std::to_string(c.line) + ":" + std::to_string(c.column)) << c.label;
+        EXPECT_EQ(r.status, 1) << c.label;
+
+        std::ostringstream text;
+        CheckOptions options;
+        checkTranslationText(c.json, "S.JSON", options, text);
+        EXPECT_NE(text.str().find(c.expected), std::string::npos) << c.label << "\n" << text.str();
+        EXPECT_EQ(text.str().rfind("S.JSON:" + std::to_string(c.line) + ":" + std::to_string(c.column) +
+                                   ": not valid JSON, nothing is loaded: ", 0),
+                  0u)
+            << c.label << "\n" << text.str();
+    }
+}
+
+TEST(JsonSyntax, AgreesWithTheReaderOnWhatParses)
+{
+    // The reader's leniencies (leading zeros, text strtod takes, control
+    // bytes, "\u" with bad digits, NUL as white space) must not be blamed,
+    // and whatever the reader refuses must be.
+    const std::string texts[] = {
+        "{\"1\":\"a\"}", "{\"1\":01}", "{\"1\":1.5e3}", "{\"1\":1.2.3}", "{\"1\":+1}", "{\"1\":\"\\u00G0\"}",
+        "{\"1\":\"a\tb\"}", std::string("{\"1\":\"a\"\0,\"2\":\"b\"}", 17), "{\"1\":[true,false,null]}",
+        "{\"1\":nul}", "{\"1\":\"\\ud83d\\ude00\"}", "[1,]", "{\"a\":{}}", "\xEF\xBB\xBF{}", "{\"1\":\"a\"}}",
+        "{\"1\":-1e}", "{\"1\":[[]]", "\"just a string\"", "{\"1\":\"x\\",
+        "{\"" + std::string(3000, 'a') + "\":\"" + std::string(3000, '\\') + "\"}",
+    };
+    for (const auto& t : texts) {
+        // Every prefix too: a file cut short anywhere.
+        for (size_t cut = 1; cut <= t.size(); ++cut) {
+            const std::string_view text(t.data(), cut);
+            cJSON* parsed = cJSON_ParseWithLength(text.data(), text.size());
+            JsonSyntaxError e;
+            EXPECT_EQ(findJsonSyntaxError(text, e), parsed == nullptr) << "\"" << text << "\"";
+            cJSON_Delete(parsed);
+        }
+    }
+}
+
+TEST(Check, CountsReadAsEnglish)
+{
+    CheckOptions options;
+    std::ostringstream one, many;
+    checkTranslationText("{\"1\":\"a\\u0000b\",\"2\":3,\"3\":\"c\"}", "S.JSON", options, one);
+    EXPECT_NE(one.str().find("3 members, 1 text loaded"), std::string::npos) << one.str();
+    EXPECT_NE(one.str().find("U+0000 ends the text: 1 character before it is kept"), std::string::npos) << one.str();
+    EXPECT_NE(one.str().find("this member and the 1 member after it are dropped"), std::string::npos) << one.str();
+    checkTranslationText("{\"1\":\"ab\\u0000\"}", "S.JSON", options, many);
+    EXPECT_NE(many.str().find("1 member, 1 text loaded"), std::string::npos) << many.str();
+    EXPECT_NE(many.str().find("2 characters before it are kept"), std::string::npos) << many.str();
+    // A finding about the whole document has no empty line field.
+    std::ostringstream empty;
+    checkTranslationText("", "S.JSON", options, empty);
+    EXPECT_EQ(empty.str().rfind("S.JSON: the file is empty", 0), 0u) << empty.str();
 }
 
 TEST(Check, FontWithoutAGlyph)

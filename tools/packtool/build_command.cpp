@@ -74,6 +74,12 @@ int usage(const std::string& message) {
 
 }  // namespace
 
+bool isLegacyManifest(const std::string& name, const uint8_t* data, size_t size) {
+    const std::string header = MANIFEST_HEADER;
+    return upper(name) == LEGACY_MANIFEST_NAME && size >= header.size() &&
+           std::equal(header.begin(), header.end(), data);
+}
+
 int buildCommand(const Args& args) {
     std::string folderArg, outArg, methodsFrom;
     MethodChoice defaultMethod{3, DEFAULT_ZSTD_LEVEL};
@@ -134,6 +140,12 @@ int buildCommand(const Args& args) {
     for (const auto& de : fs::directory_iterator(folder, ec)) {
         const std::string fileName = de.path().filename().string();
         if (upper(fileName) == upper(MANIFEST_NAME)) continue;
+        if (upper(fileName) == LEGACY_MANIFEST_NAME && de.is_regular_file(ec)) {
+            Bytes head;
+            std::string readError;
+            if (readWholeFile(de.path(), head, readError) && isLegacyManifest(fileName, head.data(), head.size()))
+                continue;
+        }
         if (de.is_directory(ec)) {
             folders.push_back(fileName);
             continue;

@@ -14,6 +14,7 @@
 #include "font_cmap.h"
 #include "font_face.h"
 #include "json_members.h"
+#include "json_syntax.h"
 #include "text/translation_table.h"
 
 namespace {
@@ -25,6 +26,7 @@ struct Finding {
     Severity severity;
     long member = -1;  // 0-based index in the root object; -1 for the document
     size_t line = 0;   // 0 when unknown
+    size_t column = 0; // only for findings about the document; 0 when none
     std::string name;
     int32_t id = 0;
     std::string message;
@@ -66,11 +68,18 @@ public:
 
     void run(const std::string& bytes)
     {
-        const JsonDocument root = parseTranslationJson(bytes.data(), bytes.size());
+        // The module's parse (cJSON_ParseWithLength is this call without the
+        // end pointer), also telling where the root value ends: the module
+        // never looks past it.
+        const char* end = nullptr;
+        const JsonDocument root(bytes.empty() ? nullptr
+                                              : cJSON_ParseWithLengthOpts(bytes.data(), bytes.size(), &end, false));
         if (!root) {
-            document("malformed-json", Severity::Loss,
-                     bytes.empty() ? "the file is empty: nothing is loaded"
-                                   : "not valid JSON: nothing is loaded");
+            if (bytes.empty()) {
+                document("malformed-json", Severity::Loss, "the file is empty: nothing is loaded");
+                return;
+            }
+            syntaxError(bytes, end ? static_cast<size_t>(end - bytes.data()) : 0);
             return;
         }
         if (!cJSON_IsObject(root.get())) {
@@ -95,13 +104,15 @@ public:
                     ++after;
                 add(index, m, "not-a-string", Severity::Loss,
                     "the value is not a string: the load stops here; this member and the " +
-                        std::to_string(after) + " after it are dropped");
+                        counted(after, "member", "members") + " after it are dropped");
                 continue;
             }
             member(index, m);
         }
         if (members == 0)
             document("empty", Severity::Warning, "the object has no members: only the extra text is loaded");
+        if (end)
+            afterRoot(bytes, static_cast<size_t>(end - bytes.data()));
     }
 
     int report(const std::string& label, std::ostream& out) const
@@ -118,6 +129,48 @@ public:
     }
 
 private:
+    void syntaxError(const std::string& bytes, size_t cjsonStop)
+    {
+        JsonSyntaxError e;
+        if (!findJsonSyntaxError(bytes, e))
+            e = JsonSyntaxError{cjsonStop, "text the reader can take", "something it cannot"};
+        const TextPosition at = positionAt(bytes, e.offset);
+        document("malformed-json", Severity::Loss,
+                 "not valid JSON, nothing is loaded: " + e.expected + ", found " + e.found, at);
+    }
+
+    // Text after the root value is ignored by the reader: a stray '}' that
+    // closes the object early, or a second object pasted below the first.
+    void afterRoot(const std::string& bytes, size_t end)
+    {
+        while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) <= 0x20)
+            ++end;  // the reader's own notion of white space
+        if (end >= bytes.size())
+            return;
+        const std::vector<std::string> names = memberNamesIn(std::string_view(bytes).substr(end));
+        std::string message = "text after the root object's closing '}' is ignored";
+        if (!names.empty()) {
+            std::string ids;
+            for (size_t i = 0; i < names.size(); ++i) {
+                if (i == 8) {
+                    ids += ", ...";
+                    break;
+                }
+                ids += (i ? ", " : "") + std::to_string(textIdFromName(names[i].c_str()));
+            }
+            message += ": " + counted(long(names.size()), "member", "members") + " in it (id" +
+                       (names.size() == 1 ? " " : "s ") + ids + ")" + (names.size() == 1 ? " never loads" : " never load");
+        }
+        message += bytes[end] == '{' ? "; merge the second object into the first"
+                                     : "; is a '}' above closing the object early?";
+        document("after-root", Severity::Loss, message, positionAt(bytes, end));
+    }
+
+    static std::string counted(long n, const char* one, const char* many)
+    {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    }
+
     void member(long index, const cJSON* m)
     {
         const int32_t id = textIdFromName(m->string);
@@ -137,8 +190,8 @@ private:
         const std::string_view text(m->valuestring);
         if (index < long(spans.size()) && spans[index].valueIsString && rawStringHasNul(spans[index].value))
             add(index, m, "nul", Severity::Loss,
-                "U+0000 ends the text: " + std::to_string(countCharacters(text)) +
-                    " characters before it are kept, the rest is dropped");
+                "U+0000 ends the text: " + counted(long(countCharacters(text)), "character", "characters") +
+                    " before it " + (countCharacters(text) == 1 ? "is" : "are") + " kept, the rest is dropped");
 
         std::vector<char32_t> unencodable, malformed, noGlyph;
         std::string encoded;
@@ -187,8 +240,8 @@ private:
                 std::to_string(encoded.size()) + " bytes in code page " + std::to_string(codePage.number()) +
                     "; the host's text area holds " + std::to_string(limit) +
                     " and the NUL: cut after byte " + std::to_string(kept) + " (character " +
-                    std::to_string(keptChars) + "), " + std::to_string(charEnds.size() - keptChars) +
-                    " characters dropped");
+                    std::to_string(keptChars) + "), " +
+                    counted(long(charEnds.size() - keptChars), "character", "characters") + " dropped");
         }
     }
 
@@ -223,15 +276,16 @@ private:
 
     void add(long index, const cJSON* m, const std::string& kind, Severity severity, const std::string& message)
     {
-        Finding f{kind, severity, index, 0, m->string ? m->string : "", textIdFromName(m->string), message};
+        Finding f{kind, severity, index, 0, 0, m->string ? m->string : "", textIdFromName(m->string), message};
         if (index < long(spans.size()))
             f.line = spans[index].line;
         findings.push_back(f);
     }
 
-    void document(const std::string& kind, Severity severity, const std::string& message)
+    void document(const std::string& kind, Severity severity, const std::string& message,
+                  TextPosition at = {0, 0})
     {
-        findings.push_back(Finding{kind, severity, -1, 0, "", 0, message});
+        findings.push_back(Finding{kind, severity, -1, at.line, at.column, "", 0, message});
     }
 
     void printText(const std::string& label, bool lost, std::ostream& out) const
@@ -239,15 +293,18 @@ private:
         if (options.font)
             printFontFace(fontFace, options.fontLabel, out);
         for (const auto& f : findings) {
-            out << label << ':';
+            out << label;
             if (f.member >= 0) {
-                out << (f.line ? std::to_string(f.line) : "?") << ": id " << f.id;
+                out << ':' << (f.line ? std::to_string(f.line) : "?") << ": id " << f.id;
                 if (!isPlainDecimal(f.name.c_str(), f.id))
                     out << " (name \"" << f.name << "\")";
+            } else if (f.line) {
+                out << ':' << f.line << ':' << f.column;
             }
             out << ": " << (f.severity == Severity::Loss ? "" : "warning: ") << f.message << '\n';
         }
-        out << label << ": " << members << " members, " << loaded << " texts loaded in code page "
+        out << label << ": " << counted(members, "member", "members") << ", "
+            << counted(loaded, "text", "texts") << " loaded in code page "
             << codePage.number() << "; " << (lost ? "something would be lost" : "nothing would be lost") << '\n';
     }
 
@@ -272,6 +329,9 @@ private:
                     cJSON_AddNumberToObject(item, "line", static_cast<double>(f.line));
                 cJSON_AddStringToObject(item, "name", f.name.c_str());
                 cJSON_AddNumberToObject(item, "id", f.id);
+            } else if (f.line) {
+                cJSON_AddNumberToObject(item, "line", static_cast<double>(f.line));
+                cJSON_AddNumberToObject(item, "column", static_cast<double>(f.column));
             }
             cJSON_AddStringToObject(item, "message", f.message.c_str());
             cJSON_AddItemToArray(list, item);

@@ -2,6 +2,8 @@
 // The pack tool's subcommands. Each takes its own arguments (after the
 // subcommand's name), prints to std::cout / std::cerr and returns the exit
 // status: 0 done, 1 failed (bad input, a failing entry), 2 bad usage.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,17 @@ int verifyCommand(const Args& args);
 int runPacktool(int argc, char** argv);
 
 // The file extract writes beside the entries and build never packs: one
-// "NAME METHOD" line per entry, in record order.
-constexpr const char* MANIFEST_NAME = "packtool.methods";
+// "NAME METHOD" line per entry, in record order, after MANIFEST_HEADER. Its
+// name holds a '-', which no entry name can, so no entry is ever taken for it.
+constexpr const char* MANIFEST_NAME = "packtool-methods.txt";
+constexpr const char* MANIFEST_HEADER = "# packtool methods:";
+// Where extract wrote that file before; a valid entry name too. Build still
+// skips a file of this name when it starts with MANIFEST_HEADER, so folders
+// extracted then rebuild as they did, and any other content is an entry.
+constexpr const char* LEGACY_MANIFEST_NAME = "PACKTOOL.METHODS";
+
+// Whether a file (or an entry) of this name and content is a methods file
+// of the old name, which build skips.
+bool isLegacyManifest(const std::string& name, const uint8_t* data, size_t size);
 
 }  // namespace packtool

@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "pack/pack_reader.h"
 #include "pack_diagnosis.h"
+#include "level_search.h"
 #include "pack_writer.h"
 #include "tool_io.h"
 
@@ -79,30 +80,12 @@ std::string shownName(std::string_view s) {
     return out.empty() ? "(empty name)" : out;
 }
 
-// The compression choice that reproduces a region byte for byte, so that a
-// rebuild from the extracted files gives the same pack.
-std::optional<MethodChoice> reproducingChoice(const Bytes& content, const uint8_t* region, uint32_t regionSize,
-                                              uint32_t method, int hint) {
-    std::vector<int> levels;
-    if (method == 3) {
-        levels = {hint, DEFAULT_ZSTD_LEVEL, 3};
-        for (int l = 1; l <= 22; ++l) levels.push_back(l);
-        for (int l = -1; l >= -5; --l) levels.push_back(l);
-    } else if (method == 2) {
-        levels = {hint, 0};
-        for (int l = 1; l <= 12; ++l) levels.push_back(l);
-    } else {
-        return MethodChoice{method, 0};
-    }
-    std::set<int> tried;
-    for (int level : levels) {
-        if (!tried.insert(level).second || (method == 3 && level == 0)) continue;
-        bool ok = false;
-        const Bytes again = encodeRegion(content, MethodChoice{method, level}, &ok);
-        if (ok && again.size() == regionSize && std::equal(again.begin(), again.end(), region))
-            return MethodChoice{method, level};
-    }
-    return std::nullopt;
+// Names are up to 64 KB of bytes; a line of a report shows the head of a
+// long one and how long it is.
+std::string shortName(std::string_view s) {
+    constexpr size_t KEEP = 48;
+    if (s.size() <= KEEP + 16) return shownName(s);
+    return shownName(s.substr(0, KEEP)) + "...(" + std::to_string(s.size()) + " bytes)";
 }
 
 }  // namespace
@@ -126,7 +109,14 @@ int listCommand(const Args& args) {
     const auto& es = lp.reader->Entries();
     const auto reachable = reachableRecords(*lp.reader);
     std::ostringstream out;
-    if (json) out << "[";
+    if (json) {
+        out << "[";
+    } else {
+        char header[96];
+        std::snprintf(header, sizeof header, "%-32s %-12s %12s %12s\n", "NAME", "METHOD", "REGION", "CONTENT");
+        out << header;
+        if (es.empty()) out << "(no entries)\n";
+    }
     for (uint32_t i = 0; i < es.size(); ++i) {
         const int64_t raw = contentSize(lp.bytes.data(), es[i]);
         const auto name = lp.reader->EntryName(i);
@@ -137,11 +127,12 @@ int listCommand(const Args& args) {
                 << ", \"rawSize\": " << (raw < 0 ? std::string("null") : std::to_string(raw))
                 << ", \"reachable\": " << (reachable[i] ? "true" : "false") << "}";
         } else {
-            char line[160];
-            std::snprintf(line, sizeof line, "%-32s %-12s %12lu %12s%s\n", shownName(name).c_str(),
-                          methodName(es[i].method).c_str(), static_cast<unsigned long>(es[i].size),
-                          raw < 0 ? "-" : std::to_string(raw).c_str(), reachable[i] ? "" : "  (hidden by a later record)");
-            out << line;
+            char sizes[64];
+            std::snprintf(sizes, sizeof sizes, " %-12s %12lu %12s", methodName(es[i].method).c_str(),
+                          static_cast<unsigned long>(es[i].size), raw < 0 ? "-" : std::to_string(raw).c_str());
+            std::string shown = shortName(name);
+            if (shown.size() < 32) shown.resize(32, ' ');
+            out << shown << sizes << (reachable[i] ? "" : "  (hidden by a later record)") << "\n";
         }
     }
     if (json) out << (es.empty() ? "]\n" : "\n]\n");
@@ -176,7 +167,7 @@ int verifyCommand(const Args& args) {
     });
     int failures = 0;
     for (uint32_t i = 0; i < es.size(); ++i) {
-        const std::string name = shownName(lp.reader->EntryName(i));
+        const std::string name = shortName(lp.reader->EntryName(i));
         if (!reachable[i]) {
             std::cout << "note: record " << i << " (" << name << ") is hidden by a later record of the same name\n";
             continue;
@@ -197,15 +188,18 @@ int verifyCommand(const Args& args) {
 int extractCommand(const Args& args) {
     std::vector<std::string> positional;
     bool manifest = true;
+    LevelSearch search = LevelSearch::Likely;
     for (const auto& a : args) {
         if (a == "--no-manifest") manifest = false;
+        else if (a == "--search-levels") search = LevelSearch::Exhaustive;
         else if (!a.empty() && a[0] == '-') {
             std::cerr << "packtool extract: unknown option " << a << "\n";
             return 2;
         } else positional.push_back(a);
     }
     if (positional.size() < 2) {
-        std::cerr << "packtool extract: usage: packtool extract <pack> <folder> [NAME...]\n";
+        std::cerr << "packtool extract: usage: packtool extract <pack> <folder> [NAME...] [--no-manifest | "
+                     "--search-levels]\n";
         return 2;
     }
     const std::string packPath = positional[0];
@@ -229,7 +223,7 @@ int extractCommand(const Args& args) {
         unsafe = unsafe || isUnsafeWindowsFileName(name);
 #endif
         if (unsafe) {
-            std::cerr << "packtool extract: " << shownName(name) << ": cannot be written as a file name\n";
+            std::cerr << "packtool extract: " << shortName(name) << ": cannot be written as a file name\n";
             ++failures;
             continue;
         }
@@ -248,8 +242,7 @@ int extractCommand(const Args& args) {
     }
 
     std::vector<std::string> errors(chosen.size()), lines(chosen.size());
-    std::atomic<int> lastLevel{DEFAULT_ZSTD_LEVEL};
-    std::atomic<int> unmatched{0};
+    std::vector<char> unmatched(chosen.size(), 0);
     {
         Progress progress("extracting", chosen.size());
         parallelFor(chosen.size(), 0, [&](size_t k) {
@@ -262,19 +255,21 @@ int extractCommand(const Args& args) {
                 errors[k] = name + ": " + entryFailureReason(lp.bytes.data(), e);
             } else if (sameFile(target, packPath)) {
                 errors[k] = name + ": would overwrite the pack itself";
+            } else if (isLegacyManifest(name, b.data, b.size)) {
+                errors[k] = name + ": not extracted: its content begins like the methods file older packtools "
+                                   "wrote under this name, so build would skip it as one";
             } else {
                 const Bytes content(b.data, b.data + b.size);
                 std::string error;
                 if (!writeWholeFile(target, content.data(), content.size(), error)) errors[k] = error;
                 if (manifest) {
-                    auto m = reproducingChoice(content, lp.bytes.data() + e.dataOffset, e.size, e.method, lastLevel);
+                    auto m = reproducingChoice(content, lp.bytes.data() + e.dataOffset, e.size, e.method, search);
                     if (m) {
-                        lastLevel = m->level;
                         lines[k] = name + " " + methodText(*m);
                     } else {
                         const MethodChoice guess{e.method, e.method == 3 ? DEFAULT_ZSTD_LEVEL : 0};
-                        lines[k] = name + " " + methodText(guess) + "  # no setting of this tool reproduces these bytes";
-                        unmatched++;
+                        lines[k] = name + " " + methodText(guess) + "  # no setting tried reproduces these bytes";
+                        unmatched[k] = 1;
                     }
                 }
             }
@@ -289,7 +284,7 @@ int extractCommand(const Args& args) {
         }
     }
     if (manifest) {
-        std::string text = "# packtool methods: NAME METHOD, in record order (packtool build --methods-from)\n";
+        std::string text = std::string(MANIFEST_HEADER) + " NAME METHOD, in record order (packtool build --methods-from)\n";
         for (const auto& l : lines)
             if (!l.empty()) text += l + "\n";
         std::string error;
@@ -297,9 +292,19 @@ int extractCommand(const Args& args) {
             std::cerr << "packtool extract: " << error << "\n";
             ++failures;
         }
-        if (unmatched)
-            std::cerr << "packtool extract: note: " << unmatched.load()
-                      << " entries were not compressed by this tool's settings; a rebuild will differ in those\n";
+        std::vector<std::string> differ;
+        for (size_t k = 0; k < chosen.size(); ++k)
+            if (unmatched[k] && errors[k].empty()) differ.push_back(shortName(lp.reader->EntryName(chosen[k])));
+        if (!differ.empty()) {
+            const bool usual = search == LevelSearch::Likely;
+            const bool one = differ.size() == 1;
+            std::cerr << "packtool extract: note: " << differ.size() << (one ? " entry" : " entries")
+                      << " will not rebuild byte for byte: no " << (usual ? "usual " : "") << "setting of this tool "
+                      << "reproduces " << (one ? "it" : "them")
+                      << (usual ? " (--search-levels tries every setting, slowly)" : "")
+                      << "; a rebuild keeps the content:\n";
+            for (const auto& n : differ) std::cerr << "  " << n << "\n";
+        }
     }
     std::cout << "extracted " << chosen.size() - static_cast<size_t>(std::count_if(errors.begin(), errors.end(), [](auto& e) { return !e.empty(); }))
               << " entries to " << folder.string() << "\n";

@@ -33,15 +33,22 @@ const char* const HELP = R"(packtool: builds and inspects RPCK packs.
       the check command; a problem stops the build.
 
   packtool list <pack> [--json]
-      Name, method, region size and content size of every record.
+      Name, method, region size and content size of every record, under a
+      header line (--json: an array of objects, no header). Long names are
+      shortened to their head and length; --json gives them whole.
 
-  packtool extract <pack> <folder> [NAME...] [--no-manifest]
+  packtool extract <pack> <folder> [NAME...] [--no-manifest] [--search-levels]
       Writes the entries (all, or the NAMEs) into <folder>, and beside them
-      the file packtool.methods: one "NAME METHOD" line per entry in record
-      order, with the compression level found by compressing the content
-      again until the pack's bytes are reproduced. build skips that file, and
-        packtool extract a.pck dir && packtool build dir -o b.pck --methods-from dir/packtool.methods
-      gives b.pck identical to a.pck when a.pck was built by this tool.
+      the file packtool-methods.txt: one "NAME METHOD" line per entry in
+      record order, with the compression setting that reproduces the pack's
+      bytes. Only the usual settings are tried (zstd 19, 3, 1, 9 and 22; lz4
+      fast and HC 9); entries none of them reproduces are named, and rebuild
+      with the same content but other bytes. --search-levels tries every
+      setting, which takes seconds per megabyte. build skips that file, and
+        packtool extract a.pck dir && packtool build dir -o b.pck --methods-from dir/packtool-methods.txt
+      gives b.pck identical to a.pck when a.pck was built by this tool with
+      one of those settings. A folder extracted by an older packtool holds
+      packtool.methods instead; build skips it too and --methods-from reads it.
 
   packtool verify <pack>
       Runs the reader's validation and opens every entry; names each failing
