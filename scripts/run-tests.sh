@@ -28,7 +28,9 @@ for preset in fuzz fuzz32; do
   for exe in build/$preset/fuzz/*/fuzz_*; do
     [ -x "$exe" ] || continue
     corpus=fuzz/$(basename "$(dirname "$exe")")/corpus
-    if "$exe" -runs=0 "$corpus" > build/$preset-replay.log 2>&1; then
+    # Files, not the folder: the i386 run-time's readdir fails on file
+    # systems with 64-bit inode numbers, and libFuzzer then sees no corpus.
+    if "$exe" "$corpus"/* > build/$preset-replay.log 2>&1; then
       echo "ok     $preset $(basename "$exe") over $corpus"
     else
       tail -n 30 build/$preset-replay.log

@@ -1,7 +1,8 @@
 // Entries compressed by early zstd releases: packs made with them still
-// open. The frames are zstd's own test vector of its legacy formats (the
-// same text compressed by 0.4.3, 0.5.0, 0.6.0, 0.7.0 and 0.8.0, one frame
-// after the other), compiled in from the zstd source the build uses.
+// open. The frames are zstd's own test vector of its legacy formats (one
+// text compressed by 0.4.3, 0.5.0, 0.6.0, 0.7.0 and 0.8.0, one frame after
+// the other; the expected output is that text five times), compiled in from
+// the zstd source the build uses.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -43,8 +44,11 @@ Bytes frameOf(int minor)
 
 TEST(LegacyZstd, FramesOfEachFormatInAnEntry)
 {
-    const Bytes expected = bytesOf(EXPECTED);
-    ASSERT_GT(expected.size(), 1000u);
+    const std::string all(EXPECTED);
+    ASSERT_EQ(all.size() % 5, 0u);
+    const std::string one = all.substr(0, all.size() / 5);
+    ASSERT_EQ(one + one + one + one + one, all);
+    const Bytes expected = bytesOf(one);
     struct Case {
         const char* label;
         int minor;
