@@ -1,6 +1,7 @@
 // Loading a 100,000-line translation table against parsing the same JSON
 // alone, measured side by side in one run: the rounds alternate between the
-// two, and each side's best round counts. The load's extra cost is the walk,
+// two, and each side's best round counts. Times are the thread's CPU time,
+// so other processes on a busy machine do not land on one side only. The load's extra cost is the walk,
 // the id reading, the conversion, the copy (and cut) of each text and the
 // hash map.
 //
@@ -8,13 +9,19 @@
 // that copies. The Windows build converts to code page 936 for real through
 // the system's code-page functions.
 #include <algorithm>
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <cJSON.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <time.h>
+#endif
 
 #include "text/translation_table.h"
 #ifdef _WIN32
@@ -32,6 +39,20 @@ std::string makeTable(int lines)
         json += i + 1 < lines ? "\",\n" : "\"\n";
     }
     return json + "}\n";
+}
+
+double threadSeconds()
+{
+#ifdef _WIN32
+    FILETIME created, exited, kernel, user;
+    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+    auto ticks = [](const FILETIME& f) { return (uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+    return double(ticks(kernel) + ticks(user)) * 1e-7;
+#else
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+#endif
 }
 
 struct Side {
@@ -102,11 +123,17 @@ int main()
 
     size_t sink = 0;
     for (int r = 0; r < rounds; ++r) {
-        for (Side* s : {&parse, &keep, &convert}) {
-            const auto t0 = std::chrono::steady_clock::now();
+        // Each side takes each place in the order in turn.
+        Side* order[] = {&parse, &keep, &convert};
+        std::rotate(order, order + r % 3, order + 3);
+        for (Side* s : order) {
+            // The allocator sorts what the previous side freed when the next
+            // one allocates: an untimed parse first leaves every side the
+            // same heap, instead of charging one for the other's frees.
+            sink += parse.run();
+            const double t0 = threadSeconds();
             sink += s->run();
-            const auto t1 = std::chrono::steady_clock::now();
-            s->seconds.push_back(std::chrono::duration<double>(t1 - t0).count());
+            s->seconds.push_back(threadSeconds() - t0);
             loaded.clear();
         }
     }
@@ -117,6 +144,12 @@ int main()
         return 1;
     }
 
+    if (std::getenv("BENCH_ROUNDS"))
+        for (Side* s : {&parse, &keep, &convert}) {
+            std::printf("  %s:", s->label);
+            for (double t : s->seconds) std::printf(" %.1f", t * 1e3);
+            std::printf("\n");
+        }
     std::printf("table of %d lines, %.1f MB of JSON (%d alternating rounds)\n", lines, json.size() / 1e6, rounds);
     std::printf("  %-34s best %8.2f ms\n", parse.label, best(parse) * 1e3);
     printSpread(keep, parse);
