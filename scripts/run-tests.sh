@@ -14,8 +14,10 @@ wineserver -p 2>/dev/null || true
 ctest --preset win32 || rc=1
 wineserver -k 2>/dev/null || true
 # The fuzz builds (what `make fuzz` makes), so a change that breaks them is
-# seen here: each target built with its sanitizers and run once over its
-# committed corpus, natively and as 32-bit code.
+# seen here: both built, and each 64-bit target run once over its committed
+# corpus with its sanitizers. The 32-bit ones are only built: under qemu with
+# the address sanitizer a replay takes minutes, and the Windows suite above
+# already replays every corpus as 32-bit code.
 echo "== fuzz targets over their corpora"
 for preset in fuzz fuzz32; do
   if ! { [ -f build/$preset/CMakeCache.txt ] || cmake --preset $preset > /dev/null; } ||
@@ -25,6 +27,7 @@ for preset in fuzz fuzz32; do
     rc=1
     continue
   fi
+  [ $preset = fuzz ] || { echo "ok     $preset built"; continue; }
   for exe in build/$preset/fuzz/*/fuzz_*; do
     [ -x "$exe" ] || continue
     corpus=fuzz/$(basename "$(dirname "$exe")")/corpus
