@@ -43,9 +43,13 @@ bundle: setup
 	@$(MAKE) --no-print-directory all
 	@scripts/bundle.sh
 
+# The libFuzzer targets, 64-bit and 32-bit (sizes wrap at 2^32 there, as in
+# the shipped module); README "Fuzzing" says how to run a campaign.
 fuzz: setup
 	@test -f build/fuzz/CMakeCache.txt || $(CMAKE) --preset fuzz
 	$(CMAKE) --build --preset fuzz -j $(JOBS)
+	@test -f build/fuzz32/CMakeCache.txt || $(CMAKE) --preset fuzz32
+	$(CMAKE) --build --preset fuzz32 -j $(JOBS)
 
 clean:
 	rm -rf build

@@ -39,13 +39,12 @@ endfunction()
 # palpatch_add_fuzz(NAME n SOURCES ... LIBS ... [INSTRUMENT targets...] [INCLUDES dirs...])
 #   In the fuzz preset (clang, PALPATCH_FUZZ=ON): the libFuzzer binary fuzz_<n>
 #   with address and undefined-behaviour sanitizers, the INSTRUMENT libraries
-#   compiled for coverage too. In the native build: fuzz_<n>_replay, the same
-#   target run over the seed corpus in ./corpus as an ordinary test.
+#   compiled for coverage too. In the native and the Windows build:
+#   fuzz_<n>_replay, the same target run over the seed corpus in ./corpus as an
+#   ordinary test (under Wine in the Windows build, where sizes are 32 bits
+#   wide as in the shipped module).
 function(palpatch_add_fuzz)
   cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS;INSTRUMENT;INCLUDES" ${ARGN})
-  if(WIN32)
-    return()
-  endif()
   if(PALPATCH_FUZZ)
     set(san -fsanitize=address,undefined -fno-sanitize-recover=undefined)
     foreach(t ${F_INSTRUMENT})
@@ -59,6 +58,7 @@ function(palpatch_add_fuzz)
     set(exe fuzz_${F_NAME}_replay)
     add_executable(${exe} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
     add_test(NAME ${exe} COMMAND ${exe} ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
+    set_tests_properties(${exe} PROPERTIES WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endif()
   target_include_directories(${exe} PRIVATE ${F_INCLUDES})
   target_link_libraries(${exe} PRIVATE ${F_LIBS})

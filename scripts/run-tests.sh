@@ -13,4 +13,33 @@ echo "== Windows tests under Wine"
 wineserver -p 2>/dev/null || true
 ctest --preset win32 || rc=1
 wineserver -k 2>/dev/null || true
+# The fuzz builds (what `make fuzz` makes), so a change that breaks them is
+# seen here: both built, and each 64-bit target run once over its committed
+# corpus with its sanitizers. The 32-bit ones are only built: under qemu with
+# the address sanitizer a replay takes minutes, and the Windows suite above
+# already replays every corpus as 32-bit code.
+echo "== fuzz targets over their corpora"
+for preset in fuzz fuzz32; do
+  if ! { [ -f build/$preset/CMakeCache.txt ] || cmake --preset $preset > /dev/null; } ||
+     ! cmake --build --preset $preset -j "${JOBS:-2}" > build/$preset-build.log 2>&1; then
+    tail -n 30 build/$preset-build.log 2>/dev/null
+    echo "FAILED: the $preset build"
+    rc=1
+    continue
+  fi
+  [ $preset = fuzz ] || { echo "ok     $preset built"; continue; }
+  for exe in build/$preset/fuzz/*/fuzz_*; do
+    [ -x "$exe" ] || continue
+    corpus=fuzz/$(basename "$(dirname "$exe")")/corpus
+    # Files, not the folder: the i386 run-time's readdir fails on file
+    # systems with 64-bit inode numbers, and libFuzzer then sees no corpus.
+    if "$exe" "$corpus"/* > build/$preset-replay.log 2>&1; then
+      echo "ok     $preset $(basename "$exe") over $corpus"
+    else
+      tail -n 30 build/$preset-replay.log
+      echo "FAILED $preset $(basename "$exe") over $corpus"
+      rc=1
+    fi
+  done
+done
 exit $rc

@@ -1,13 +1,32 @@
 // Loading a 100,000-line translation table against parsing the same JSON
-// alone, measured side by side in one run. The load's extra cost is the walk,
-// the id reading, the copy (and cut) of each text and the hash map.
-#include <chrono>
+// alone, measured side by side in one run: the rounds alternate between the
+// two, and each side's best round counts. Times are the thread's CPU time,
+// so other processes on a busy machine do not land on one side only. The load's extra cost is the walk,
+// the id reading, the conversion, the copy (and cut) of each text and the
+// hash map.
+//
+// Natively there is no system converter: the converting row uses a stand-in
+// that copies. The Windows build converts to code page 936 for real through
+// the system's code-page functions.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <cJSON.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <time.h>
+#endif
 
 #include "text/translation_table.h"
+#ifdef _WIN32
+#include "text/ansi_encoding.h"
+#endif
 
 namespace {
 
@@ -22,17 +41,40 @@ std::string makeTable(int lines)
     return json + "}\n";
 }
 
-template <class F>
-double bestSeconds(int rounds, F&& run)
+double threadSeconds()
 {
-    double best = 1e9;
-    for (int r = 0; r < rounds; ++r) {
-        const auto t0 = std::chrono::steady_clock::now();
-        run();
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+#ifdef _WIN32
+    FILETIME created, exited, kernel, user;
+    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+    auto ticks = [](const FILETIME& f) { return (uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+    return double(ticks(kernel) + ticks(user)) * 1e-7;
+#else
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+#endif
+}
+
+struct Side {
+    const char* label;
+    std::function<size_t()> run;
+    std::vector<double> seconds;
+};
+
+double best(const Side& s) { return *std::min_element(s.seconds.begin(), s.seconds.end()); }
+
+// Spread of a ratio over the rounds: the lowest and highest of the per-round
+// ratios (each round measures both sides one right after the other).
+void printSpread(const Side& load, const Side& parse)
+{
+    double lo = 1e9, hi = 0;
+    for (size_t r = 0; r < load.seconds.size(); ++r) {
+        const double q = load.seconds[r] / parse.seconds[r];
+        lo = std::min(lo, q);
+        hi = std::max(hi, q);
     }
-    return best;
+    std::printf("  %-34s best %8.2f ms   ratio to parse %.2f (rounds %.2f-%.2f)\n", load.label,
+                best(load) * 1e3, best(load) / best(parse), lo, hi);
 }
 
 }  // namespace
@@ -40,39 +82,86 @@ double bestSeconds(int rounds, F&& run)
 int main()
 {
     const int lines = 100000;
+#ifdef _WIN32
+    const int rounds = 5;  // each Wine round runs under emulation
+#else
+    const int rounds = 9;
+#endif
     const std::string json = makeTable(lines);
     AnsiEncoding utf8;
     utf8.keepsUtf8 = true;
-    // A converter that does as much work per text as a copy, standing in for
-    // the system's UTF-8 -> ANSI conversion (which only exists on Windows).
+#ifdef _WIN32
+    const AnsiEncoding converting = ansiEncodingFor(936);
+    const char* convertingLabel = "table load, to code page 936";
+#else
+    // Does as much per text as the conversions' copies, standing in for
+    // the system's converter, which only exists on Windows.
     AnsiEncoding converting;
-    converting.fromUtf8 = [](std::string_view s) { return std::string(s); };
+    converting.fromUtf8Into = [](std::string_view s, std::string&, std::string& out) {
+        out.assign(s.data(), s.size());
+    };
+    const char* convertingLabel = "table load, copying stand-in";
+#endif
+
+    // The module never frees a published table (a host thread may hold one
+    // of its texts), so a load ends with the table filled: the map is freed
+    // after the clock stops. The parse side frees its tree, as the load does.
+    std::vector<TranslationMap> loaded;
+    auto load = [&](const AnsiEncoding& e) {
+        loaded.emplace_back();
+        fillTranslationMap(json.data(), json.size(), e, loaded.back());
+        return loaded.back().size();
+    };
+    Side parse{"cJSON parse alone", [&] {
+                   cJSON* root = cJSON_ParseWithLength(json.data(), json.size());
+                   const size_t ok = root != nullptr;
+                   cJSON_Delete(root);
+                   return ok;
+               }};
+    Side keep{"table load, code page 65001", [&] { return load(utf8); }};
+    Side convert{convertingLabel, [&] { return load(converting); }};
 
     size_t sink = 0;
-    const double parse = bestSeconds(5, [&] {
-        cJSON* root = cJSON_ParseWithLength(json.data(), json.size());
-        sink += root != nullptr;
-        cJSON_Delete(root);
-    });
-    const double load = bestSeconds(5, [&] {
-        TranslationMap map;
-        fillTranslationMap(json.data(), json.size(), utf8, map);
-        sink += map.size();
-    });
-    const double loadConverting = bestSeconds(5, [&] {
-        TranslationMap map;
-        fillTranslationMap(json.data(), json.size(), converting, map);
-        sink += map.size();
-    });
+    for (int r = 0; r < rounds; ++r) {
+        // Each side takes each place in the order in turn.
+        Side* order[] = {&parse, &keep, &convert};
+        std::rotate(order, order + r % 3, order + 3);
+        for (Side* s : order) {
+            // The allocator sorts what the previous side freed when the next
+            // one allocates: an untimed parse first leaves every side the
+            // same heap, instead of charging one for the other's frees.
+            sink += parse.run();
+            const double t0 = threadSeconds();
+            sink += s->run();
+            s->seconds.push_back(threadSeconds() - t0);
+            loaded.clear();
+        }
+    }
+    const size_t texts = load(converting);
+    loaded.clear();
+    if (texts != static_cast<size_t>(lines) + 1) {
+        std::printf("the converting load did not give one text per line\n");
+        return 1;
+    }
 
-    std::printf("table of %d lines, %.1f MB of JSON (best of 5 runs each)\n", lines, json.size() / 1e6);
-    std::printf("  cJSON parse alone               %8.2f ms\n", parse * 1e3);
-    std::printf("  table load, code page 65001     %8.2f ms   ratio to parse %.2f\n", load * 1e3, load / parse);
-    std::printf("  table load, with a conversion   %8.2f ms   ratio to parse %.2f\n", loadConverting * 1e3,
-                loadConverting / parse);
+    if (std::getenv("BENCH_ROUNDS"))
+        for (Side* s : {&parse, &keep, &convert}) {
+            std::printf("  %s:", s->label);
+            for (double t : s->seconds) std::printf(" %.1f", t * 1e3);
+            std::printf("\n");
+        }
+    std::printf("table of %d lines, %.1f MB of JSON (%d alternating rounds)\n", lines, json.size() / 1e6, rounds);
+    std::printf("  %-34s best %8.2f ms\n", parse.label, best(parse) * 1e3);
+    printSpread(keep, parse);
+    printSpread(convert, parse);
     std::printf("RATIO text.load_vs_parse_65001 %.2f loading a 100,000-line table (UTF-8 kept) / parsing the same JSON alone\n",
-                load / parse);
-    std::printf("RATIO text.load_vs_parse_converting %.2f loading it with a code-page conversion / parsing the same JSON alone\n",
-                loadConverting / parse);
+                best(keep) / best(parse));
+#ifdef _WIN32
+    std::printf("RATIO text.load_vs_parse_cp936 %.2f loading it converted to code page 936 by the system / parsing the same JSON alone\n",
+                best(convert) / best(parse));
+#else
+    std::printf("RATIO text.load_vs_parse_converting %.2f loading it through a copying stand-in converter / parsing the same JSON alone\n",
+                best(convert) / best(parse));
+#endif
     return sink == 0;
 }

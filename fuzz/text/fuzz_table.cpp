@@ -64,6 +64,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         require(text.size() <= maxStoredTextLength());
         require(fitAtCharBoundary(text, maxStoredTextLength(), encoding) == text.size());
     }
+    if (!encoding.keepsUtf8) {
+        // The same conversion through reused buffers gives the same table:
+        // nothing of one text is left over in the next.
+        AnsiEncoding reusing = encoding;
+        reusing.fromUtf8Into = [convert = encoding.fromUtf8](std::string_view s, std::string& scratch,
+                                                             std::string& out) {
+            scratch = std::string(s.size() * 2, '\xEE');
+            out = convert(s);
+        };
+        TranslationMap again;
+        fillTranslationMap(entry.empty() ? nullptr : entry.data(), entry.size(), reusing, again);
+        require(again == map);
+    }
 
     const std::string_view json(entry.data(), entry.size());
     for (const MemberSpan& m : scanRootMembers(json)) {

@@ -9,6 +9,7 @@ namespace {
 
 // Five instructions at most can start in the first 5 bytes.
 constexpr size_t MAX_MOVED = PATCH_SIZE;
+constexpr size_t MAX_INSTRUCTION = 15;
 
 struct Moved {
     x86::Instruction insn;
@@ -70,7 +71,9 @@ Status retarget(const Moved* moved, size_t count, size_t copied, uint32_t target
     internal = false;
     newDest = dest;
     const uint32_t d = dest - targetAddress;
-    if (d >= copied) return Status::Ok;
+    // A short function ended by padding moves fewer than 5 bytes; the jmp
+    // still overwrites the padding, so a branch there lands in it too.
+    if (d >= copied && d >= PATCH_SIZE) return Status::Ok;
     for (size_t i = 0; i < count; ++i) {
         if (moved[i].offset == d) {
             internal = true;
@@ -196,6 +199,10 @@ Status build(const uint8_t* target, size_t readable, uint32_t targetAddress,
         if (!x86::decode(target + pos, readable - pos, m.insn)) return Status::Undecodable;
         m.offset = pos;
         m.newSize = movedSize(m.insn);
+        // A widened branch keeps its prefixes; past 15 bytes the processor
+        // would fault on the copy instead of running it.
+        const size_t widened = m.insn.branch == x86::Branch::CallRel32 ? m.newSize - 5u : m.newSize;
+        if (widened > MAX_INSTRUCTION) return Status::Unrelocatable;
         pos += m.insn.length;
         ++count;
         if (m.insn.endsFlow && pos < PATCH_SIZE) {

@@ -89,16 +89,41 @@ size_t maxStoredTextLength()
     return host::SCRIPT_TEXT_CAPACITY - 1;
 }
 
+namespace {
+
+// Reused buffers of one load.
+struct ConversionRoom {
+    std::string scratch;
+    std::string converted;
+};
+
+// The bytes storedText() gives, as a view into `utf8` itself (kept as
+// decoded) or into room.converted; nothing is copied for a kept text.
+std::string_view storedView(const char* utf8, const AnsiEncoding& encoding, ConversionRoom& room)
+{
+    std::string_view text(utf8);  // a decoded U+0000 ends the C string: the cut at the first NUL
+    if (!encoding.keepsUtf8) {
+        if (encoding.fromUtf8Into) {
+            encoding.fromUtf8Into(text, room.scratch, room.converted);
+        } else if (encoding.fromUtf8) {
+            room.converted = encoding.fromUtf8(text);
+        } else {
+            room.converted.assign(text.data(), text.size());
+        }
+        text = room.converted;
+        const size_t nul = text.find('\0');
+        if (nul != std::string_view::npos)
+            text = text.substr(0, nul);
+    }
+    return text.substr(0, fitAtCharBoundary(text, maxStoredTextLength(), encoding));
+}
+
+}  // namespace
+
 std::string storedText(const char* utf8, const AnsiEncoding& encoding)
 {
-    std::string text = encoding.keepsUtf8 || !encoding.fromUtf8
-                           ? std::string(utf8)
-                           : encoding.fromUtf8(std::string_view(utf8));
-    const size_t nul = text.find('\0');
-    if (nul != std::string::npos)
-        text.resize(nul);
-    text.resize(fitAtCharBoundary(text, maxStoredTextLength(), encoding));
-    return text;
+    ConversionRoom room;
+    return std::string(storedView(utf8, encoding, room));
 }
 
 void JsonDeleter::operator()(cJSON* item) const
@@ -118,13 +143,29 @@ void fillTranslationMap(const char* json, size_t size, const AnsiEncoding& encod
 {
     const JsonDocument root = parseTranslationJson(json, size);
     if (root && cJSON_IsObject(root.get())) {
+        // Buckets for every member at once: growing step by step rehashes
+        // the whole table several times over a large load.
+        size_t members = 0;
+        for (const cJSON* member = root->child; member; member = member->next)
+            ++members;
+        map.reserve(map.size() + members + 1);
+
+        ConversionRoom room;
         for (const cJSON* member = root->child; member; member = member->next) {
             if (!cJSON_IsString(member) || !member->valuestring)
                 break;
-            const int32_t id = textIdFromName(member->string);
-            if (map.count(id))
-                continue;  // the first member of an id wins; skip the conversion
-            map.emplace(id, storedText(member->valuestring, encoding));
+            // One lookup: the first member of an id wins, and a later one
+            // costs no conversion.
+            const auto [slot, added] = map.try_emplace(textIdFromName(member->string));
+            if (!added)
+                continue;
+            try {
+                const std::string_view text = storedView(member->valuestring, encoding, room);
+                slot->second.assign(text.data(), text.size());
+            } catch (...) {
+                map.erase(slot);  // never an id without its text
+                throw;
+            }
         }
     }
     map.emplace(EXTRA_TEXT_ID, EXTRA_TEXT);

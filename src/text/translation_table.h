@@ -26,6 +26,11 @@ struct AnsiEncoding {
     // Other code pages: converts one UTF-8 text, never failing; what the
     // code page lacks comes out as the converter's substitute.
     std::function<std::string(std::string_view)> fromUtf8;
+    // Optional, the same conversion for a load of many texts: writes into
+    // `out` (replacing what it held), with `scratch` as the converter's
+    // working room. Both keep their capacity from one text to the next, so
+    // a whole table converts without an allocation per text.
+    std::function<void(std::string_view utf8, std::string& scratch, std::string& out)> fromUtf8Into;
     // Lead bytes of a double-byte code page; all false for single-byte ones.
     std::array<bool, 256> leadBytes{};
 };

@@ -281,6 +281,30 @@ void peek(const Command& c)
     e.hex("bytes", at, size).emit();
 }
 
+// poke MODULE OFFSET BYTE: writes one byte into a loaded image (its
+// protection kept), so a test can tell a later rewrite of it from none.
+void poke(const Command& c)
+{
+    c.expectArgs(3, 3);
+    const std::string& which = c.arg(0);
+    HMODULE module = which == "exe" ? GetModuleHandleA(nullptr)
+                     : which == "pal" ? GetModuleHandleA(host::ENGINE_MODULE)
+                                      : GetModuleHandleA(which.c_str());
+    if (!module)
+        throw ScenarioError(c.line, "poke: no loaded module " + which);
+    auto at = reinterpret_cast<unsigned char*>(module) + c.u32(1);
+    const uint32_t value = c.u32(2);
+    if (value > 0xFF)
+        throw ScenarioError(c.line, "poke: one byte");
+    DWORD old = 0;
+    const bool ok = VirtualProtect(at, 1, PAGE_EXECUTE_READWRITE, &old) != 0;
+    if (ok) {
+        *at = static_cast<unsigned char>(value);
+        VirtualProtect(at, 1, old, &old);
+    }
+    Event("poke").text("module", which).num("offset", c.u32(1)).num("value", value).flag("ok", ok).emit();
+}
+
 void engineRoutine(const Command& c)
 {
     c.expectArgs(1, 1);
@@ -406,6 +430,7 @@ bool runHostCommand(const Command& c)
     else if (n == "fullscreen_race") fullScreenRace(c);
     else if (n == "wait_startup") waitStartup(c);
     else if (n == "peek") peek(c);
+    else if (n == "poke") poke(c);
     else if (n == "pal_routine") engineRoutine(c);
     else if (n == "pal_field") engineField(c);
     else if (n == "fuckms") fuckMs(c);

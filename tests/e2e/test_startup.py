@@ -87,16 +87,25 @@ class RepeatedAttachAndExport(hostrun.HostTestCase):
                    ("gdi32.dll", "CreateFontIndirectA"), ("gdi32.dll", "GetGlyphOutlineA"),
                    ("version.dll", "VerQueryValueA"), ("exe", "0x32CB0")]
         peeks = "".join("peek %s %s 16\n" % e for e in entries)
-        scenario = peeks + "call_entry 1\ncall_entry 2\ncall_entry 3\n" + peeks + \
+        # A byte patch writes the same bytes again, so rewriting would not
+        # show in them: one patched byte (0x32CB1, written 0x00) is changed
+        # after the real attach, and must still be changed after the rest.
+        scenario = peeks + "poke exe 0x32CB1 0x5A\n" + \
+            "call_entry 1\ncall_entry 2\ncall_entry 3\n" + peeks + \
             "answers 7\nfullscreen\n"
         with hostrun.Host(codepage=932) as host:
             t = host.run(scenario)
         calls = t.of("call_entry")
         self.assertEqual([(c["reason"], c["result"]) for c in calls], [(1, 1), (2, 1), (3, 1)])
+        self.assertTrue(t.one("poke")["ok"])
         before, after = t.of("peek")[:len(entries)], t.of("peek")[len(entries):]
         for entry, b, a in zip(entries, before, after):
             with self.subTest(entry=entry):
-                self.assertEqual(a["bytes_hex"], b["bytes_hex"])
+                expected = bytearray(t.bytes(b, "bytes"))
+                if entry == ("exe", "0x32CB0"):
+                    self.assertEqual(expected[1], 0x00, "the attach did not patch 0x32CB1")
+                    expected[1] = 0x5A
+                self.assertEqual(t.bytes(a, "bytes"), bytes(expected))
                 self.assertEqual(a["protect"], b["protect"])
         # One warning (from the real attach) and then the question: the
         # repeated attach showed nothing and the question hook answers once.

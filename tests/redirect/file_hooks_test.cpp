@@ -291,14 +291,26 @@ TEST_F(FileHooks, AllHandleValuesInUseFallsBackToTheEngine)
 
 TEST_F(FileHooks, OutOfMemoryWhileFilingTheHandleGivesTheEntryBack)
 {
-    failnew::setBudget(0);
-    HANDLE h = open("SCENE01.PGD");
-    failnew::setBudget(-1);
-    EXPECT_EQ(h, ENGINE_HANDLE);
-    EXPECT_TRUE(fileTable->empty());
-    HANDLE ok = open("SCENE01.PGD");
-    EXPECT_NE(ok, ENGINE_HANDLE);
-    EXPECT_TRUE(closeHandleHook(ok));
+    // A compressed entry, so an opened entry holds a buffer the reader
+    // counts: each allocation fails in turn, the first ones in the
+    // decompression and the later ones after the entry was opened, while it
+    // is filed. Whichever fails, nothing may stay open.
+    long budget = 0;
+    HANDLE h = ENGINE_HANDLE;
+    for (; budget < 64 && h == ENGINE_HANDLE; ++budget) {
+        failnew::setBudget(budget);
+        h = open("BIG.PGD");
+        failnew::setBudget(-1);
+        if (h != ENGINE_HANDLE)
+            break;
+        EXPECT_TRUE(fileTable->empty()) << "budget " << budget;
+        EXPECT_EQ(pack->OpenEntryCount(), 0u) << "budget " << budget;
+    }
+    ASSERT_NE(h, ENGINE_HANDLE) << "never opened, even with 64 allocations";
+    EXPECT_GE(budget, 2) << "no allocation after the decompression's was ever refused";
+    EXPECT_EQ(pack->OpenEntryCount(), 1u);
+    EXPECT_TRUE(closeHandleHook(h));
+    EXPECT_EQ(pack->OpenEntryCount(), 0u);
 }
 
 TEST_F(FileHooks, NoPackMeansEveryCallPassesOn)

@@ -293,11 +293,17 @@ TEST(FontCoverage, FormatsAndDamage)
     for (const auto& c : cases)
         EXPECT_EQ(font.hasGlyph(c.c), c.has) << c.label;
 
-    // Cut short anywhere: never a glyph from outside the bytes, never a crash.
-    for (size_t size = 0; size < bytes.size(); size += 7) {
+    // Cut short anywhere: a glyph the whole font lacks never appears from
+    // bytes past the cut, and a font that did not load has no glyph at all.
+    for (size_t size = 0; size <= bytes.size(); size += size + 7 < bytes.size() ? 7 : 1) {
         const FontCoverage cut(std::vector<uint8_t>(bytes.begin(), bytes.begin() + size));
-        for (const auto& c : cases)
-            cut.hasGlyph(c.c);
+        for (const auto& c : cases) {
+            const bool has = cut.hasGlyph(c.c);
+            EXPECT_FALSE(has && !c.has) << c.label << " at size " << size;
+            EXPECT_FALSE(has && !cut.loaded()) << c.label << " at size " << size;
+            if (size == bytes.size())
+                EXPECT_EQ(has, c.has) << c.label << " uncut";
+        }
     }
     EXPECT_FALSE(FontCoverage({}).loaded());
     EXPECT_FALSE(FontCoverage(std::vector<uint8_t>(64, 0xFF)).loaded());
