@@ -200,8 +200,11 @@ void constructVersusHashing() {
         MyPack::PackReader r(pack.data(), static_cast<uint32_t>(pack.size()));
         sink = sink + r.Entries().size();
     };
+    // Many short interleaved rounds: on a shared machine most rounds of a
+    // few milliseconds are interrupted, and the best of each side is the
+    // figure that is not.
     double tHash = 1e30, tOpen = 1e30;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 40; ++round) {
         tHash = std::min(tHash, bestSeconds(1, hashing));
         tOpen = std::min(tOpen, bestSeconds(1, construct));
     }

@@ -11,8 +11,9 @@ bool NameIndex::Reserve(const uint8_t* pack, uint64_t size, uint32_t count) {
     packSize = size;
     slots.clear();
     if (count == 0) return true;
-    // At most two thirds full, so a probe sequence stays short without
-    // storing more than a few bytes per record.
+    // At most four fifths full: a probe sequence still ends within a cache
+    // line or two (eight slots to a line), and the table stays small enough
+    // to be mostly cached while it is built.
     uint64_t capacity = 8;
     while (capacity < static_cast<uint64_t>(count) + count / 4) capacity *= 2;
     if (capacity > slots.max_size()) return false;

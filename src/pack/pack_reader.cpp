@@ -125,7 +125,7 @@ bool PackReader::IndexNames(const uint8_t* address, int64_t size, bool namesAsce
         std::string_view name;
         size_t hash;
     };
-    constexpr size_t BATCH = 64;
+    constexpr size_t BATCH = 16;
     Pending pending[BATCH];
     size_t waiting = 0;
     auto flush = [&] {

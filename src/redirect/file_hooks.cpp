@@ -145,9 +145,8 @@ _palFileSetFilePointerHook:
 )");
 
 // The slow halves of the two hooks below, for values that may be fabricated
-// handles. Kept out of line so that the hooks themselves, which see every
-// ReadFile and CloseHandle of the process, are a test and a jump.
-__attribute__((noinline)) static BOOL WINAPI readVirtualFile(HANDLE file, LPVOID buffer, DWORD toRead,
+// handles; reached from the assembly by a jump, with the hook's own frame.
+extern "C" __attribute__((used)) BOOL WINAPI readVirtualFile(HANDLE file, LPVOID buffer, DWORD toRead,
                                                              LPDWORD read, LPOVERLAPPED overlapped)
 {
     enum class Outcome { NotOurs, Copied, NoAccess };
@@ -191,7 +190,7 @@ __attribute__((noinline)) static BOOL WINAPI readVirtualFile(HANDLE file, LPVOID
     return readFileSlot(file, buffer, toRead, read, overlapped);
 }
 
-__attribute__((noinline)) static BOOL WINAPI closeVirtualHandle(HANDLE object)
+extern "C" __attribute__((used)) BOOL WINAPI closeVirtualHandle(HANDLE object)
 {
     if (pack && fileTable) {
         LastErrorKeeper keep;
@@ -216,17 +215,29 @@ __attribute__((noinline)) static BOOL WINAPI closeVirtualHandle(HANDLE object)
     return closeHandleSlot(object);
 }
 
-BOOL WINAPI readFileHook(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read,
-                         LPOVERLAPPED overlapped)
-{
-    if (__builtin_expect(mayBeVirtual(handleValue(file)), 0))
-        return readVirtualFile(file, buffer, toRead, read, overlapped);
-    return readFileSlot(file, buffer, toRead, read, overlapped);
-}
+static_assert(HANDLE_FIXED_BITS == 0xFFFF9C15u && HANDLE_MASK == 0x5B391C15u,
+              "the hooks below test these values");
 
-BOOL WINAPI closeHandleHook(HANDLE object)
-{
-    if (__builtin_expect(mayBeVirtual(handleValue(object)), 0))
-        return closeVirtualHandle(object);
-    return closeHandleSlot(object);
-}
+// On entry [esp+4] is the handle. Not a fabricable value: on to the system
+// through the trampoline; otherwise to the slow half, which answers or
+// passes the call on itself.
+asm(R"(
+    .text
+    .globl _readFileHook@20
+    .def _readFileHook@20; .scl 2; .type 32; .endef
+_readFileHook@20:
+    movl 4(%esp), %eax
+    andl $0xFFFF9C15, %eax
+    cmpl $0x5B391C15, %eax
+    je _readVirtualFile@20
+    jmp *_readFileSlot
+
+    .globl _closeHandleHook@4
+    .def _closeHandleHook@4; .scl 2; .type 32; .endef
+_closeHandleHook@4:
+    movl 4(%esp), %eax
+    andl $0xFFFF9C15, %eax
+    cmpl $0x5B391C15, %eax
+    je _closeVirtualHandle@4
+    jmp *_closeHandleSlot
+)");
