@@ -189,6 +189,9 @@ void ratio(const char* name, double value, const char* what)
 
 int main()
 {
+    // Every line out as soon as it is printed: a Wine process that dies in
+    // its own teardown under emulation must not take buffered lines along.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     const size_t size = 256 * 1024;
     const std::string bytes = content(size);
     const std::string plain = tempPath("bench_redirect_plain.bin");
