@@ -28,6 +28,9 @@ run_bench() { # kind target path
     "$exe" > "$log" 2>&1
   fi
   local rc=$?
+  # Windows programs end lines with CR LF; a CR left in a description would
+  # break the table's row.
+  sed -i 's/\r$//' "$log"
   sed 's/^/   /' "$log" >&2
   local n
   n=$(grep -cE '^RATIO [A-Za-z0-9_.-]+ [0-9.eE+-]+ ' "$log")

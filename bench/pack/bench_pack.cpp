@@ -3,13 +3,19 @@
 //     the same payloads (zstd and LZ4): what the reader adds per entry.
 //  2. Constructing a reader over a pack of 100,000 entries against one pass
 //     of hashing the same names: what validation and indexing cost.
+//  3. The memory such a reader holds against the pack's own index bytes
+//     (header, records and names), counted by replacing the global
+//     allocation functions in this program.
 // Every figure is the best of several rounds; the ratios are what count.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +28,50 @@
 
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
+
+// Live and peak bytes of every allocation through operator new, each block
+// carrying its size in a header of its own.
+namespace heap {
+std::atomic<long long> live{0}, peak{0};
+constexpr size_t HEADER = 16;
+
+void* allocate(size_t n) {
+    auto* p = static_cast<unsigned char*>(std::malloc(n + HEADER));
+    if (!p) return nullptr;
+    *reinterpret_cast<size_t*>(p) = n;
+    const long long now = live += static_cast<long long>(n);
+    long long seen = peak.load();
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+    return p + HEADER;
+}
+
+void release(void* q) {
+    if (!q) return;
+    auto* p = static_cast<unsigned char*>(q) - HEADER;
+    live -= static_cast<long long>(*reinterpret_cast<size_t*>(p));
+    std::free(p);
+}
+}  // namespace heap
+
+void* operator new(size_t n) {
+    void* p = heap::allocate(n);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+void* operator new[](size_t n) {
+    void* p = heap::allocate(n);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return heap::allocate(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return heap::allocate(n); }
+void operator delete(void* p) noexcept { heap::release(p); }
+void operator delete[](void* p) noexcept { heap::release(p); }
+void operator delete(void* p, size_t) noexcept { heap::release(p); }
+void operator delete[](void* p, size_t) noexcept { heap::release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { heap::release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { heap::release(p); }
 
 namespace {
 
@@ -150,15 +200,35 @@ void constructVersusHashing() {
         MyPack::PackReader r(pack.data(), static_cast<uint32_t>(pack.size()));
         sink = sink + r.Entries().size();
     };
+    // Many short interleaved rounds: on a shared machine most rounds of a
+    // few milliseconds are interrupted, and the best of each side is the
+    // figure that is not.
     double tHash = 1e30, tOpen = 1e30;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 40; ++round) {
         tHash = std::min(tHash, bestSeconds(1, hashing));
         tOpen = std::min(tOpen, bestSeconds(1, construct));
     }
+    // What a reader holds once built, and the most it held while building.
+    const long long before = heap::live.load();
+    heap::peak = before;
+    size_t held = 0, peakDuring = 0;
+    {
+        auto* r = new MyPack::PackReader(pack.data(), static_cast<uint32_t>(pack.size()));
+        held = static_cast<size_t>(heap::live.load() - before);
+        peakDuring = static_cast<size_t>(heap::peak.load() - before);
+        delete r;
+    }
+    size_t indexBytes = MyPack::HEADER_SIZE + MyPack::RECORD_SIZE * COUNT;
+    for (const auto& n : names) indexBytes += n.size() + 1;
+
     std::printf("open a pack of %zu entries %8.2f ms   hash its names once %8.2f ms   ratio %.1f\n", COUNT,
                 tOpen * 1e3, tHash * 1e3, tOpen / tHash);
     std::printf("RATIO pack.open_100k_entries_vs_hash_names %.1f constructing a reader over 100,000 entries / one pass hashing their names\n",
                 tOpen / tHash);
+    std::printf("reader over %zu entries holds %zu bytes (at most %zu while building); the pack's header, records and names: %zu bytes\n",
+                COUNT, held, peakDuring, indexBytes);
+    std::printf("RATIO pack.reader_memory_vs_index_bytes %.2f bytes a reader over 100,000 entries holds / the pack's header+records+names bytes (building peaks at %.2f)\n",
+                double(held) / indexBytes, double(peakDuring) / indexBytes);
 }
 
 }  // namespace

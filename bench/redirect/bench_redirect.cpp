@@ -1,9 +1,11 @@
 // What the file hooks cost the rest of the process, and what a pack file
 // costs against the same bytes on disk. Both sides of each ratio run in this
-// one process, one after the other, on the same data.
+// one process, alternating, on the same data.
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -62,7 +64,7 @@ std::string content(size_t n)
 double ordinaryReads(HANDLE h, int count)
 {
     char buf[512];
-    return bestOf(5, [&] {
+    return bestOf(1, [&] {
         for (int i = 0; i < count; ++i) {
             DWORD n;
             SetFilePointer(h, 0, nullptr, FILE_BEGIN);
@@ -71,19 +73,83 @@ double ordinaryReads(HANDLE h, int count)
     });
 }
 
-double ordinaryCloses(int count)
+double ordinaryCloses(HANDLE event, int count)
 {
     HANDLE self = GetCurrentProcess();
-    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    double t = bestOf(5, [&] {
+    return bestOf(1, [&] {
         for (int i = 0; i < count; ++i) {
             HANDLE dup;
             DuplicateHandle(self, event, self, &dup, 0, FALSE, DUPLICATE_SAME_ACCESS);
             CloseHandle(dup);
         }
     });
-    CloseHandle(event);
-    return t;
+}
+
+// GetCurrentProcess() and INVALID_HANDLE_VALUE are the same value; closing
+// it is a no-op for the system, so the hook's share is all there is to see.
+double pseudoCloses(int count)
+{
+    return bestOf(1, [&] {
+        for (int i = 0; i < count; ++i)
+            CloseHandle(GetCurrentProcess());
+    });
+}
+
+// The hooks stay attached; the 5-byte jump at each target is taken out and
+// put back between measurements, so "unhooked" is the system's own code and
+// the two sides can alternate many times in one run.
+struct PatchToggle {
+    uint8_t* target = nullptr;
+    uint8_t original[5] = {};
+    uint8_t patched[5] = {};
+
+    void set(const uint8_t (&bytes)[5])
+    {
+        DWORD old;
+        VirtualProtect(target, 5, PAGE_EXECUTE_READWRITE, &old);
+        std::memcpy(target, bytes, 5);
+        VirtualProtect(target, 5, old, &old);
+        FlushInstructionCache(GetCurrentProcess(), target, 5);
+    }
+    void hooked(bool on) { set(on ? patched : original); }
+};
+
+struct Comparison {
+    double ratioOfBest;       // best hooked time / best unhooked time
+    double min, median, max;  // of the per-trial ratios
+};
+
+// Trials alternate which side runs first, so drift in the machine's load
+// falls on both alike; each side is warmed once after a toggle (under
+// emulation a rewritten function is translated again on its next call).
+template <class F>
+Comparison compare(std::vector<PatchToggle*> toggles, int trials, F&& measure)
+{
+    std::vector<double> ratios;
+    double bestOn = 1e300, bestOff = 1e300;
+    auto side = [&](bool on) {
+        for (PatchToggle* t : toggles)
+            t->hooked(on);
+        measure(1);
+        double s = measure(0);
+        (on ? bestOn : bestOff) = std::min(on ? bestOn : bestOff, s);
+        return s;
+    };
+    for (int t = 0; t < trials; ++t) {
+        double on, off;
+        if (t % 2) {
+            on = side(true);
+            off = side(false);
+        } else {
+            off = side(false);
+            on = side(true);
+        }
+        ratios.push_back(on / off);
+    }
+    for (PatchToggle* t : toggles)
+        t->hooked(true);
+    std::sort(ratios.begin(), ratios.end());
+    return {bestOn / bestOff, ratios.front(), ratios[ratios.size() / 2], ratios.back()};
 }
 
 double diskFileReads(const std::string& path, size_t size, int count)
@@ -123,6 +189,9 @@ void ratio(const char* name, double value, const char* what)
 
 int main()
 {
+    // Every line out as soon as it is printed: a Wine process that dies in
+    // its own teardown under emulation must not take buffered lines along.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     const size_t size = 256 * 1024;
     const std::string bytes = content(size);
     const std::string plain = tempPath("bench_redirect_plain.bin");
@@ -139,17 +208,17 @@ int main()
     };
 
     HANDLE h = CreateFileA(plain.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    const int reads = 20000, closes = 20000, opens = 200;
-    // A first, untimed pass: under emulation the first runs of a code path
-    // pay for its translation, which would otherwise count against "before".
-    ordinaryReads(h, reads);
-    ordinaryCloses(closes);
-    double readsBefore = ordinaryReads(h, reads);
-    double closesBefore = ordinaryCloses(closes);
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const int reads = 4000, closes = 4000, pseudo = 20000, opens = 200, trials = 21;
 
     HMODULE k32 = GetModuleHandleA("KERNEL32.DLL");
-    readFileSlot = reinterpret_cast<ReadFileFn>(reinterpret_cast<void*>(GetProcAddress(k32, "ReadFile")));
-    closeHandleSlot = reinterpret_cast<CloseHandleFn>(reinterpret_cast<void*>(GetProcAddress(k32, "CloseHandle")));
+    PatchToggle readToggle, closeToggle;
+    readToggle.target = reinterpret_cast<uint8_t*>(GetProcAddress(k32, "ReadFile"));
+    closeToggle.target = reinterpret_cast<uint8_t*>(GetProcAddress(k32, "CloseHandle"));
+    std::memcpy(readToggle.original, readToggle.target, 5);
+    std::memcpy(closeToggle.original, closeToggle.target, 5);
+    readFileSlot = reinterpret_cast<ReadFileFn>(reinterpret_cast<void*>(readToggle.target));
+    closeHandleSlot = reinterpret_cast<CloseHandleFn>(reinterpret_cast<void*>(closeToggle.target));
     DetourTransactionBegin();
     long a = DetourAttach(&readFileSlot, &readFileHook);
     long b = DetourAttach(&closeHandleSlot, &closeHandleHook);
@@ -158,26 +227,47 @@ int main()
         std::printf("could not install the hooks (%ld %ld %ld)\n", a, b, c);
         return 1;
     }
+    std::memcpy(readToggle.patched, readToggle.target, 5);
+    std::memcpy(closeToggle.patched, closeToggle.target, 5);
 
-    double readsAfter = ordinaryReads(h, reads);
-    double closesAfter = ordinaryCloses(closes);
+    // The warm-up call of each side is one short block; the measured one is
+    // the full count.
+    const Comparison readCmp = compare({&readToggle, &closeToggle}, trials,
+                                       [&](int warm) { return ordinaryReads(h, warm ? 50 : reads); });
+    const Comparison closeCmp = compare({&readToggle, &closeToggle}, trials,
+                                        [&](int warm) { return ordinaryCloses(event, warm ? 50 : closes); });
+    const Comparison pseudoCmp = compare({&readToggle, &closeToggle}, trials,
+                                         [&](int warm) { return pseudoCloses(warm ? 50 : pseudo); });
     CloseHandle(h);
+    CloseHandle(event);
 
     double disk = diskFileReads(plain, size, opens);
     double stored = packFileReads("stored.pgd", size, opens);
     double zstd = packFileReads("zstd.pgd", size, opens);
     DeleteFileA(plain.c_str());
 
-    std::printf("ordinary ReadFile of 512 bytes: %.0f ns unhooked, %.0f ns hooked\n",
-                readsBefore / reads * 1e9, readsAfter / reads * 1e9);
-    std::printf("ordinary CloseHandle: %.0f ns unhooked, %.0f ns hooked\n",
-                closesBefore / closes * 1e9, closesAfter / closes * 1e9);
+    auto show = [&](const char* what, const Comparison& cmp) {
+        std::printf("%s, hooked / unhooked over %d alternating trials: best %.4f, per trial min %.4f median %.4f max %.4f\n",
+                    what, trials, cmp.ratioOfBest, cmp.min, cmp.median, cmp.max);
+    };
+    show("ordinary ReadFile of 512 bytes", readCmp);
+    show("ordinary CloseHandle (after DuplicateHandle)", closeCmp);
+    show("CloseHandle(GetCurrentProcess())", pseudoCmp);
     std::printf("open+read+close of 256 KiB: disk %.1f us, pack stored %.1f us, pack zstd %.1f us\n",
                 disk / opens * 1e6, stored / opens * 1e6, zstd / opens * 1e6);
-    ratio("redirect.readfile_hooked_vs_unhooked", readsAfter / readsBefore,
-          "ordinary-file ReadFile with the hooks installed / without (1.0 = free)");
-    ratio("redirect.closehandle_hooked_vs_unhooked", closesAfter / closesBefore,
-          "ordinary CloseHandle with the hooks installed / without (1.0 = free)");
+    char what[256];
+    std::snprintf(what, sizeof what,
+                  "ordinary-file ReadFile with the hooks installed / without, best of %d alternating trials (per trial %.3f-%.3f, median %.3f)",
+                  trials, readCmp.min, readCmp.max, readCmp.median);
+    ratio("redirect.readfile_hooked_vs_unhooked", readCmp.ratioOfBest, what);
+    std::snprintf(what, sizeof what,
+                  "ordinary CloseHandle with the hooks installed / without, best of %d alternating trials (per trial %.3f-%.3f, median %.3f)",
+                  trials, closeCmp.min, closeCmp.max, closeCmp.median);
+    ratio("redirect.closehandle_hooked_vs_unhooked", closeCmp.ratioOfBest, what);
+    std::snprintf(what, sizeof what,
+                  "CloseHandle of a pseudo-handle with the hooks installed / without, best of %d alternating trials (per trial %.3f-%.3f, median %.3f)",
+                  trials, pseudoCmp.min, pseudoCmp.max, pseudoCmp.median);
+    ratio("redirect.closehandle_pseudo_hooked_vs_unhooked", pseudoCmp.ratioOfBest, what);
     ratio("redirect.pack_stored_vs_disk", stored / disk,
           "open+read+close of a stored pack entry / the same bytes from disk");
     ratio("redirect.pack_zstd_vs_disk", zstd / disk,

@@ -21,12 +21,8 @@ PackReader::PackReader(const void* address, uint32_t size) {
 }
 
 PackReader::~PackReader() {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        openEntries.clear();
-    }
-    nameIndex.clear();
-    entries.clear();
+    std::lock_guard<std::mutex> lock(mutex);
+    openEntries.clear();
 }
 
 bool PackReader::ParseIndex(const uint8_t* address, int64_t size) {
@@ -39,65 +35,121 @@ bool PackReader::ParseIndex(const uint8_t* address, int64_t size) {
     const uint64_t tableEnd = HEADER_SIZE + static_cast<uint64_t>(RECORD_SIZE) * count;
     if (tableEnd > static_cast<uint64_t>(size)) return false;
 
-    entries.assign(count, PackEntry{});
-    if (count != 0) {
-        struct Pair {
-            uint32_t dataOffset;
-            uint32_t index;
-        };
-        std::vector<Pair> pairs;
-        pairs.reserve(count);
+    try {
+        bool namesAscending = true;
+        uint32_t minName = 0xFFFFFFFFu, minData = 0xFFFFFFFFu;
+        if (!ReadRecords(address, size, count, &namesAscending, &minName, &minData)) return false;
+        if (!IndexNames(address, size, namesAscending)) return false;
+        if (count != 0 && (minName < tableEnd || minData < tableEnd)) return false;
+    } catch (const std::exception&) {
+        // No memory for the records or a sort's scratch: the pack is refused
+        // like any other, never half indexed.
+        return false;
+    }
+    return true;
+}
+
+bool PackReader::ReadRecords(const uint8_t* address, int64_t size, uint32_t count, bool* namesAscending,
+                             uint32_t* minName, uint32_t* minData) {
+    entries.clear();
+    entries.reserve(count);
+    bool dataAscending = true;
+    uint32_t lastName = 0, lastData = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* rec = address + HEADER_SIZE + static_cast<size_t>(RECORD_SIZE) * i;
+        const uint32_t dataOffset = readLe32(rec + RECORD_DATA_OFFSET);
+        const uint32_t nameOffset = readLe32(rec + RECORD_NAME_OFFSET);
+        if (dataOffset >= size || nameOffset >= size) return false;
+        dataAscending = dataAscending && dataOffset >= lastData;
+        *namesAscending = *namesAscending && nameOffset >= lastName;
+        lastData = dataOffset;
+        lastName = nameOffset;
+        *minName = std::min(*minName, nameOffset);
+        *minData = std::min(*minData, dataOffset);
+        entries.push_back(PackEntry{nameOffset, readLe32(rec + RECORD_METHOD), dataOffset, 0});
+    }
+
+    // Each region runs to the next higher dataOffset of any record (ties
+    // broken by record number), the last one to the end of the pack.
+    // Builders write regions in record order, which needs no sort.
+    if (dataAscending) {
         for (uint32_t i = 0; i < count; ++i) {
-            const uint8_t* rec = address + HEADER_SIZE + static_cast<size_t>(RECORD_SIZE) * i;
-            const uint32_t dataOffset = readLe32(rec + RECORD_DATA_OFFSET);
-            const uint32_t nameOffset = readLe32(rec + RECORD_NAME_OFFSET);
-            if (dataOffset >= size || nameOffset >= size) return false;
-            pairs.push_back({dataOffset, i});
+            const uint64_t regionEnd = i + 1 < count ? entries[i + 1].dataOffset : static_cast<uint64_t>(size);
+            entries[i].size = static_cast<uint32_t>(regionEnd - entries[i].dataOffset);
         }
-        std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
-            return a.dataOffset != b.dataOffset ? a.dataOffset < b.dataOffset : a.index < b.index;
+        return true;
+    }
+    std::vector<uint32_t> order(count);
+    for (uint32_t i = 0; i < count; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
+        return entries[a].dataOffset != entries[b].dataOffset ? entries[a].dataOffset < entries[b].dataOffset : a < b;
+    });
+    for (size_t k = 0; k < order.size(); ++k) {
+        const uint64_t regionEnd =
+            k + 1 < order.size() ? entries[order[k + 1]].dataOffset : static_cast<uint64_t>(size);
+        PackEntry& e = entries[order[k]];
+        e.size = static_cast<uint32_t>(regionEnd - e.dataOffset);
+    }
+    return true;
+}
+
+bool PackReader::IndexNames(const uint8_t* address, int64_t size, bool namesAscending) {
+    const uint32_t count = static_cast<uint32_t>(entries.size());
+    if (!nameIndex.Reserve(address, static_cast<uint64_t>(size), count)) return false;
+
+    // Records by ascending nameOffset, ties by record number; builders write
+    // names in record order, which needs no sort.
+    std::vector<uint32_t> order;
+    if (!namesAscending) {
+        order.resize(count);
+        for (uint32_t i = 0; i < count; ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
+            return entries[a].nameOffset != entries[b].nameOffset ? entries[a].nameOffset < entries[b].nameOffset
+                                                                  : a < b;
         });
-        for (size_t k = 0; k < pairs.size(); ++k) {
-            const uint64_t regionEnd =
-                k + 1 < pairs.size() ? pairs[k + 1].dataOffset : static_cast<uint64_t>(size);
-            const uint8_t* rec = address + HEADER_SIZE + static_cast<size_t>(RECORD_SIZE) * pairs[k].index;
-            PackEntry& e = entries[pairs[k].index];
-            e.nameOffset = readLe32(rec + RECORD_NAME_OFFSET);
-            e.method = readLe32(rec + RECORD_METHOD);
-            e.dataOffset = pairs[k].dataOffset;
-            e.size = static_cast<uint32_t>(regionEnd - pairs[k].dataOffset);
-        }
     }
+    auto recordAt = [&](uint32_t k) { return namesAscending ? k : order[k]; };
 
-    // Every name must end inside the pack: the search for its NUL is bounded
-    // by the pack's end, and a name without one rejects the whole pack (this
-    // covers a name starting at the last byte too). The lengths found here
-    // size the one store the keys are copied into.
-    std::vector<uint32_t> nameLengths(count);
-    size_t totalNameBytes = 0;
-    uint32_t minName = 0xFFFFFFFFu, minData = 0xFFFFFFFFu;
-    for (uint32_t i = 0; i < count; ++i) {
-        const PackEntry& e = entries[i];
-        const uint8_t* start = address + e.nameOffset;
-        const void* nul = std::memchr(start, 0, static_cast<size_t>(size - e.nameOffset));
-        if (!nul) return false;
-        nameLengths[i] = static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - start);
-        totalNameBytes += nameLengths[i];
-        minName = std::min(minName, e.nameOffset);
-        minData = std::min(minData, e.dataOffset);
+    // Every name must end inside the pack: a name without a NUL before the
+    // pack's end rejects the whole pack (a name starting at the last byte
+    // too). Walking the distinct offsets downwards, each search for a NUL
+    // stops at the next higher offset, whose NUL is the answer when none
+    // comes before it: the whole walk reads each byte of the pack at most
+    // once, however many records share or overlap names. Records sharing an
+    // offset share a name and are filed once, under the highest of them.
+    // Names are hashed a batch ahead of their inserts, whose slots are
+    // fetched meanwhile: the table is larger than the caches, and one miss
+    // per insert in turn would cost more than all the rest.
+    struct Pending {
+        uint32_t record;
+        std::string_view name;
+        size_t hash;
+    };
+    constexpr size_t BATCH = 16;
+    Pending pending[BATCH];
+    size_t waiting = 0;
+    auto flush = [&] {
+        for (size_t j = 0; j < waiting; ++j) nameIndex.Insert(pending[j].record, pending[j].name, pending[j].hash);
+        waiting = 0;
+    };
+    uint64_t scannedFrom = static_cast<uint64_t>(size);
+    uint64_t nulAt = static_cast<uint64_t>(size);  // size: no NUL found yet
+    for (uint32_t k = count; k-- > 0;) {
+        const uint32_t highest = recordAt(k);
+        const uint32_t offset = entries[highest].nameOffset;
+        while (k > 0 && entries[recordAt(k - 1)].nameOffset == offset) --k;
+        const void* nul = std::memchr(address + offset, 0, static_cast<size_t>(scannedFrom - offset));
+        if (nul) nulAt = static_cast<uint64_t>(static_cast<const uint8_t*>(nul) - address);
+        scannedFrom = offset;
+        if (nulAt == static_cast<uint64_t>(size)) return false;
+        const std::string_view name(reinterpret_cast<const char*>(address + offset),
+                                    static_cast<size_t>(nulAt - offset));
+        const size_t hash = NameIndex::Hash(name);
+        nameIndex.Prefetch(hash);
+        pending[waiting++] = Pending{highest, name, hash};
+        if (waiting == BATCH) flush();
     }
-    if (count != 0 && (minName < tableEnd || minData < tableEnd)) return false;
-
-    nameStore.reset(new (std::nothrow) char[totalNameBytes + 1]);
-    if (!nameStore) return false;
-    nameIndex.reserve(count);
-    char* cursor = nameStore.get();
-    for (uint32_t i = 0; i < count; ++i) {
-        std::memcpy(cursor, address + entries[i].nameOffset, nameLengths[i]);
-        // A later record with the same name replaces the earlier one.
-        nameIndex[std::string_view(cursor, nameLengths[i])] = i;
-        cursor += nameLengths[i];
-    }
+    flush();
     return true;
 }
 
@@ -110,18 +162,22 @@ std::string_view PackReader::EntryName(uint32_t index) const {
                             static_cast<const uint8_t*>(nul) - start);
 }
 
+bool PackReader::FindEntry(std::string_view name, uint32_t* index) const {
+    return nameIndex.Find(name, NameIndex::Hash(name), index);
+}
+
 bool PackReader::HasEntry(const char* name) const {
     if (!name) return false;
-    return nameIndex.find(std::string_view(name)) != nameIndex.end();
+    return FindEntry(std::string_view(name), nullptr);
 }
 
 bool PackReader::OpenEntry(const char* name, EntryBuffer* out) {
     if (!name || !out) return false;
     *out = EntryBuffer{};
 
-    const auto found = nameIndex.find(std::string_view(name));
-    if (found == nameIndex.end()) return false;
-    const PackEntry& e = entries[found->second];
+    uint32_t index;
+    if (!FindEntry(std::string_view(name), &index)) return false;
+    const PackEntry& e = entries[index];
     const uint8_t* region = view->address + e.dataOffset;
 
     switch (static_cast<PackMethod>(e.method)) {

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pack/name_index.h"
 #include "pack/pack_format.h"
 
 namespace MyPack {
@@ -92,6 +93,8 @@ public:
     PackReader& operator=(const PackReader&) = delete;
 
     bool HasEntry(const char* name) const;
+    // The record a name resolves to (the later of two with one name).
+    bool FindEntry(std::string_view name, uint32_t* index) const;
     bool OpenEntry(const char* name, EntryBuffer* out);
     bool ReleaseEntry(EntryBuffer* buffer);
 
@@ -104,16 +107,16 @@ public:
 
 private:
     bool ParseIndex(const uint8_t* address, int64_t size);
+    bool ReadRecords(const uint8_t* address, int64_t size, uint32_t count, bool* namesAscending,
+                     uint32_t* minName, uint32_t* minData);
+    bool IndexNames(const uint8_t* address, int64_t size, bool namesAscending);
     [[noreturn]] static void Fail();
 
     ScopedHandle file;
     ScopedHandle mapping;
     std::unique_ptr<IMapViewGuard> view;
     int64_t packSize = 0;
-    // The names, copied once; nameIndex's keys point into it, so it is
-    // declared first and outlives the index.
-    std::unique_ptr<char[]> nameStore;
-    std::unordered_map<std::string_view, uint32_t> nameIndex;
+    NameIndex nameIndex;  // reads the names in place through `view`
     std::vector<PackEntry> entries;
     std::mutex mutex;
     // Exactly rawSize bytes each, allocated without zero-filling: the

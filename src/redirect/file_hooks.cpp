@@ -33,13 +33,6 @@ public:
     ExclusiveTableLock& operator=(const ExclusiveTableLock&) = delete;
 };
 
-// Every ReadFile and CloseHandle of the process comes through here, so a
-// handle that cannot be ours must cost one AND and compare, with no lock.
-inline bool mayBeVirtual(uint32_t value)
-{
-    return (value & HANDLE_MASK) == HANDLE_MASK;
-}
-
 uint32_t handleValue(HANDLE h)
 {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h));
@@ -85,7 +78,7 @@ uint32_t insertVirtualFile(const MyPack::EntryBuffer& entry)
         return 0;
     uint32_t candidate;
     do {
-        candidate = static_cast<uint32_t>(std::rand()) | HANDLE_MASK;
+        candidate = (static_cast<uint32_t>(std::rand()) & HANDLE_RANDOM_BITS) | HANDLE_MASK;
     } while (fileTable->count(candidate) != 0);
     try {
         fileTable->emplace(candidate, entry);
@@ -156,30 +149,55 @@ _palFileSetFilePointerHook:
     jmp *_palFileSetFilePointerSlot
 )");
 
-BOOL WINAPI readFileHook(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read,
-                         LPOVERLAPPED overlapped)
+// The slow halves of the two hooks below, for values that may be fabricated
+// handles; reached from the assembly by a jump, with the hook's own frame.
+extern "C" __attribute__((used)) BOOL WINAPI readVirtualFile(HANDLE file, LPVOID buffer, DWORD toRead,
+                                                             LPDWORD read, LPOVERLAPPED overlapped)
 {
-    uint32_t value = handleValue(file);
-    if (mayBeVirtual(value)) {
+    enum class Outcome { NotOurs, Copied, NoAccess };
+    Outcome outcome = Outcome::NotOurs;
+    DWORD n = 0;
+    if (pack && fileTable) {
         LastErrorKeeper keep;
-        MyPack::EntryBuffer entry;
-        if (findVirtual(value, &entry)) {
-            DWORD n = toRead < entry.size ? toRead : entry.size;
-            if (n != 0)
-                std::memcpy(buffer, entry.data, n);
-            // There is nowhere to put the count; the read itself is complete.
-            if (read)
-                *read = n;
-            return TRUE;
+        // The shared lock stays held across the copy: a CloseHandle of the
+        // same value on another thread erases the entry under the exclusive
+        // lock and frees the bytes only after that, so they outlive every
+        // read already in flight.
+        SharedTableLock lock;
+        auto it = fileTable->find(handleValue(file));
+        if (it != fileTable->end()) {
+            const MyPack::EntryBuffer& entry = it->second;
+            if (!buffer && toRead != 0) {
+                outcome = Outcome::NoAccess;
+            } else {
+                n = toRead < entry.size ? toRead : entry.size;
+                if (n != 0)
+                    std::memcpy(buffer, entry.data, n);
+                outcome = Outcome::Copied;
+            }
         }
+    }
+    switch (outcome) {
+    case Outcome::Copied:
+        // There is nowhere to put the count; the read itself is complete.
+        if (read)
+            *read = n;
+        return TRUE;
+    case Outcome::NoAccess:
+        // What the system answers for a buffer it cannot write.
+        if (read)
+            *read = 0;
+        SetLastError(ERROR_NOACCESS);
+        return FALSE;
+    case Outcome::NotOurs:
+        break;
     }
     return readFileSlot(file, buffer, toRead, read, overlapped);
 }
 
-BOOL WINAPI closeHandleHook(HANDLE object)
+extern "C" __attribute__((used)) BOOL WINAPI closeVirtualHandle(HANDLE object)
 {
-    uint32_t value = handleValue(object);
-    if (mayBeVirtual(value) && pack && fileTable) {
+    if (pack && fileTable) {
         LastErrorKeeper keep;
         MyPack::EntryBuffer entry{};
         bool ours = false;
@@ -187,7 +205,7 @@ BOOL WINAPI closeHandleHook(HANDLE object)
             // Taking the entry out and erasing it in one step means two
             // threads closing the same value cannot both give it back.
             ExclusiveTableLock lock;
-            auto it = fileTable->find(value);
+            auto it = fileTable->find(handleValue(object));
             if (it != fileTable->end()) {
                 entry = it->second;
                 fileTable->erase(it);
@@ -201,3 +219,30 @@ BOOL WINAPI closeHandleHook(HANDLE object)
     }
     return closeHandleSlot(object);
 }
+
+static_assert(HANDLE_FIXED_BITS == 0xFFFF9C15u && HANDLE_MASK == 0x5B391C15u,
+              "the hooks below test these values");
+
+// On entry [esp+4] is the handle. Not a fabricable value: on to the system
+// through the trampoline; otherwise to the slow half, which answers or
+// passes the call on itself.
+asm(R"(
+    .text
+    .globl _readFileHook@20
+    .def _readFileHook@20; .scl 2; .type 32; .endef
+_readFileHook@20:
+    movl 4(%esp), %eax
+    andl $0xFFFF9C15, %eax
+    cmpl $0x5B391C15, %eax
+    je _readVirtualFile@20
+    jmp *_readFileSlot
+
+    .globl _closeHandleHook@4
+    .def _closeHandleHook@4; .scl 2; .type 32; .endef
+_closeHandleHook@4:
+    movl 4(%esp), %eax
+    andl $0xFFFF9C15, %eax
+    cmpl $0x5B391C15, %eax
+    je _closeVirtualHandle@4
+    jmp *_closeHandleSlot
+)");

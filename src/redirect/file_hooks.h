@@ -20,9 +20,12 @@ HANDLE __cdecl palFileCreateExHook(const char* path, uint32_t a2, uint32_t a3, u
 // first and fifth are ours, so a call that is not for a virtual file goes on
 // by a jump with the caller's frame untouched.
 extern "C" void palFileSetFilePointerHook();
-BOOL WINAPI readFileHook(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read,
-                         LPOVERLAPPED overlapped);
-BOOL WINAPI closeHandleHook(HANDLE object);
+// Written in assembly too: they see every ReadFile and CloseHandle of the
+// process, and a handle that cannot be virtual goes on to the system after
+// one test and a jump, with the caller's frame untouched.
+extern "C" BOOL WINAPI readFileHook(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read,
+                                    LPOVERLAPPED overlapped);
+extern "C" BOOL WINAPI closeHandleHook(HANDLE object);
 
 // The seek decision for one handle: -1 when the call is not ours, otherwise
 // the one-byte result (1 for move methods 0 to 2, 0 for any other).

@@ -11,7 +11,18 @@
 // Every fabricated handle has all of these bits set: a 15-bit random number
 // OR this mask, so 512 distinct odd values between 0x5B391C15 and 0x5B397FFF.
 constexpr uint32_t HANDLE_MASK = 0x5B391C15;
+constexpr uint32_t HANDLE_RANDOM_BITS = 0x7FFF;
 constexpr size_t VIRTUAL_HANDLE_COUNT = 512;
+
+// Bits that are the same in every fabricated handle: the mask's, and the
+// clear bits above the random number. Pseudo-handles (-1, -2, ...) and every
+// other value without them never reach the table or its lock.
+constexpr uint32_t HANDLE_FIXED_BITS = HANDLE_MASK | ~HANDLE_RANDOM_BITS;
+
+inline bool mayBeVirtual(uint32_t value)
+{
+    return (value & HANDLE_FIXED_BITS) == HANDLE_MASK;
+}
 
 using VirtualFileTable = std::unordered_map<uint32_t, MyPack::EntryBuffer>;
 

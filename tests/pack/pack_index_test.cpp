@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -165,6 +167,24 @@ const IndexCase INDEX_CASES[] = {
          return p.bytes;
      },
      true},
+    {"65,537 records share one 65,536-byte name", [] { return sharedNamePack(65537, 65536); }, true},
+    {"65,537 records share one name that runs to the end without NUL",
+     [] {
+         Bytes b = sharedNamePack(65537, 65536, false);
+         b.resize(b.size() - 65537);  // the data too: the name is the pack's tail
+         return b;
+     },
+     false},
+    {"name offsets descending, one name the tail of another",
+     [] {
+         Pack p = build({{"LONGNAME", STORED, bytesOf("a")}, {"X", STORED, bytesOf("b")}});
+         p.setNameOffset(1, p.nameOffset(0) + 4);  // "NAME"
+         const uint32_t a = p.nameOffset(0), b = p.nameOffset(1);
+         p.setNameOffset(0, b);
+         p.setNameOffset(1, a);
+         return p.bytes;
+     },
+     true},
     {"methods 0 and 7",
      [] {
          Pack p = twoStored();
@@ -245,6 +265,79 @@ TEST(NameIndex, LaterDuplicateWinsAndKeysAreExact) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data), b.size), "empty-name");
     EXPECT_EQ(r.EntryName(0), "DUP.PGD");
     EXPECT_EQ(r.EntryName(1), "");
+}
+
+TEST(NameIndex, SharedLongNameResolvesToTheLastRecord) {
+    constexpr uint32_t COUNT = 65537, LENGTH = 65536;
+    const Bytes b = sharedNamePack(COUNT, LENGTH);
+    PackReader r(b.data(), static_cast<uint32_t>(b.size()));
+    std::string name;
+    for (uint32_t k = 0; k < LENGTH; ++k) name += static_cast<char>('A' + k % 26);
+    uint32_t found = 0;
+    ASSERT_TRUE(r.FindEntry(name, &found));
+    EXPECT_EQ(found, COUNT - 1);
+    MyPack::EntryBuffer e;
+    ASSERT_TRUE(r.OpenEntry(name.c_str(), &e));
+    ASSERT_EQ(e.size, 1u);
+    EXPECT_EQ(e.data[0], static_cast<uint8_t>((COUNT - 1) * 7 | 1));
+    EXPECT_EQ(r.EntryName(0).size(), LENGTH);
+    EXPECT_FALSE(r.HasEntry(name.substr(0, LENGTH - 1).c_str()));
+    EXPECT_FALSE(r.HasEntry((name + "A").c_str()));
+}
+
+// The index against the plainest model of it (for each record in order, its
+// name maps to it), over name blocks where records share, overlap and
+// reorder names: every name resolves to the last record that has it, and
+// nothing else resolves.
+TEST(NameIndex, AgreesWithLastRecordWinsOverCraftedNameBlocks) {
+    std::mt19937 rng(20261213);
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const uint32_t count = 1 + rng() % 40;
+        // A name block of short words over a tiny alphabet, so that names
+        // repeat at different offsets and one name is often another's tail.
+        Bytes block;
+        std::vector<uint32_t> starts;
+        const uint32_t words = 1 + rng() % 12;
+        for (uint32_t w = 0; w < words; ++w) {
+            starts.push_back(static_cast<uint32_t>(block.size()));
+            const uint32_t len = rng() % 5;
+            for (uint32_t k = 0; k < len; ++k) block.push_back(static_cast<uint8_t>("AB\xff"[rng() % 3]));
+            block.push_back(0);
+        }
+        Pack p = build({});
+        p.count = count;
+        p.poke(8, count);
+        p.bytes.resize(p.tableEnd());
+        const uint32_t nameBase = p.tableEnd();
+        p.bytes.insert(p.bytes.end(), block.begin(), block.end());
+        const uint32_t dataAt = static_cast<uint32_t>(p.bytes.size());
+        p.bytes.push_back('D');
+        for (uint32_t i = 0; i < count; ++i) {
+            // Any byte of the block: a word's start, its middle or its NUL.
+            const uint32_t at = rng() % 2 ? starts[rng() % starts.size()] : rng() % block.size();
+            p.setNameOffset(i, nameBase + at);
+            p.setMethod(i, STORED);
+            p.setDataOffset(i, dataAt);
+        }
+        PackReader r(p.bytes.data(), static_cast<uint32_t>(p.bytes.size()));
+
+        std::map<std::string, uint32_t> model;
+        for (uint32_t i = 0; i < count; ++i) {
+            const char* name = reinterpret_cast<const char*>(p.bytes.data() + p.nameOffset(i));
+            model[name] = i;
+            EXPECT_EQ(r.EntryName(i), name);
+        }
+        for (const auto& [name, record] : model) {
+            uint32_t found = 0xFFFFFFFF;
+            EXPECT_TRUE(r.FindEntry(name, &found)) << name;
+            EXPECT_EQ(found, record) << name;
+        }
+        for (const char* absent : {"AAAAAA", "C", "A\xff\xff\xff\xff" "B"})
+            EXPECT_EQ(r.HasEntry(absent), model.count(absent) != 0) << absent;
+        // A name with a NUL inside is never a pack name.
+        EXPECT_FALSE(r.FindEntry(std::string_view("A\0", 2), nullptr));
+    }
 }
 
 }  // namespace

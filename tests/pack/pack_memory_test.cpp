@@ -128,7 +128,7 @@ TEST_F(Tracking, DestroyingTheReaderFreesUnreleasedEntries) {
         ASSERT_TRUE(r.OpenEntry("Z", &b));
         EXPECT_GE(liveArrayBytes.load(), 2 * static_cast<long long>(content.size()));
     }
-    EXPECT_EQ(liveArrayBytes.load(), 0);  // the name store went too
+    EXPECT_EQ(liveArrayBytes.load(), 0);
 }
 
 }  // namespace

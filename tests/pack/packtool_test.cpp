@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cJSON.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -493,6 +497,34 @@ TEST_F(Packtool, TranslationCheckGatesTheBuild) {
             EXPECT_EQ(forced.status, 0) << flag << forced.err;
         }
     }
+}
+
+// The built tool in a process of its own, so that its peak resident memory is
+// its own: over 65,537 records sharing one 16,384-byte name (an 800 KB pack),
+// an index that copied each record's name held about 1 GB.
+TEST_F(Packtool, VerifyOfRecordsSharingOneLongNameStaysSmall) {
+    const fs::path pack = dir / "shared.pck";
+    writeFile(pack, sharedNamePack(65537, 16384));
+    ASSERT_LT(fs::file_size(pack), 900u * 1024);
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int devNull = open("/dev/null", O_WRONLY);
+        dup2(devNull, 1);
+        dup2(devNull, 2);
+        execl(PACKTOOL_EXE, "packtool", "verify", pack.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "every record but the last is hidden, none fails";
+    const long maxRssKiB = usage.ru_maxrss;  // KiB on Linux
+    std::cout << "packtool verify: maximum resident set " << maxRssKiB << " KiB\n";
+    RecordProperty("max_rss_kib", std::to_string(maxRssKiB));
+    EXPECT_LT(maxRssKiB, 128 * 1024);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -348,6 +349,203 @@ TEST_F(FileHooks, ThreadsOpeningReadingAndClosingAtOnce)
     EXPECT_EQ(failures.load(), 0);
     EXPECT_TRUE(fileTable->empty());
     EXPECT_EQ(pack->OpenEntryCount(), 0u);
+}
+
+TEST_F(FileHooks, NullBufferIsAnsweredAsTheSystemAnswersIt)
+{
+    // The same calls on an ordinary file and on a virtual one must give the
+    // same result, last error and count.
+    char path[MAX_PATH];
+    GetTempPathA(MAX_PATH, path);
+    std::strcat(path, "redirect_hooks_nullbuf.txt");
+    HANDLE w = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(w, INVALID_HANDLE_VALUE);
+    DWORD n;
+    WriteFile(w, "0123456789", 10, &n, nullptr);
+    CloseHandle(w);
+    HANDLE plain = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(plain, INVALID_HANDLE_VALUE);
+    HANDLE virt = open("BIG.PGD");
+    ASSERT_NE(virt, ENGINE_HANDLE);
+
+    struct Outcome { BOOL ok; DWORD error; DWORD read; };
+    auto call = [](HANDLE h, DWORD ask) {
+        SetLastError(0xdeadbeef);
+        DWORD read = 0xFFFFFFFF;
+        BOOL ok = readFileHook(h, nullptr, ask, &read, nullptr);
+        return Outcome{ok, GetLastError(), read};
+    };
+    struct Case { const char* label; DWORD ask; };
+    for (Case c : {Case{"one byte", 1}, Case{"more than either file", 200000}, Case{"nothing", 0}}) {
+        SCOPED_TRACE(c.label);
+        SetFilePointer(plain, 0, nullptr, FILE_BEGIN);
+        const Outcome system = call(plain, c.ask);
+        const Outcome ours = call(virt, c.ask);
+        EXPECT_EQ(ours.ok, system.ok);
+        EXPECT_EQ(ours.error, system.error);
+        EXPECT_EQ(ours.read, system.read);
+        if (c.ask != 0) {
+            EXPECT_FALSE(ours.ok);
+            EXPECT_EQ(ours.error, static_cast<DWORD>(ERROR_NOACCESS));
+        }
+    }
+    EXPECT_TRUE(closeHandleHook(virt));
+    CloseHandle(plain);
+    DeleteFileA(path);
+}
+
+TEST(HandleValues, OnlyValuesWithTheFabricatedBitsMayBeVirtual)
+{
+    // Every value the handle maker can draw, exhaustively.
+    for (uint32_t r = 0; r <= HANDLE_RANDOM_BITS; ++r)
+        ASSERT_TRUE(mayBeVirtual(r | HANDLE_MASK)) << r;
+    struct Case { const char* label; uint32_t value; };
+    const Case never[] = {
+        {"INVALID_HANDLE_VALUE, GetCurrentProcess()", 0xFFFFFFFFu},
+        {"GetCurrentThread()", 0xFFFFFFFEu},
+        {"other pseudo-handles", 0xFFFFFFFAu},
+        {"null", 0},
+        {"mask with bit 15", HANDLE_MASK | 0x8000u},
+        {"mask with a high bit", HANDLE_MASK | 0x80000000u},
+        {"mask less its lowest bit", HANDLE_MASK & ~1u},
+        {"mask less bit 10", HANDLE_MASK & ~0x400u},
+        {"an ordinary kernel handle", 0x000001F4u},
+    };
+    for (const Case& c : never)
+        EXPECT_FALSE(mayBeVirtual(c.value)) << c.label;
+}
+
+TEST_F(FileHooks, PseudoHandlesNeverWaitForTheTableLock)
+{
+    // With the table held exclusively (an open or close in progress on
+    // another thread), calls on values that cannot be fabricated must go
+    // straight on to the system and answer as it does.
+    HANDLE virt = open("SCENE01.PGD");
+    ASSERT_NE(virt, ENGINE_HANDLE);
+    const HANDLE values[] = {INVALID_HANDLE_VALUE, GetCurrentProcess(), GetCurrentThread(),
+                             reinterpret_cast<HANDLE>(static_cast<uintptr_t>(HANDLE_MASK | 0x8000u))};
+    struct Seen { BOOL ok; DWORD error; };
+    std::vector<Seen> expected, hooked;
+    for (HANDLE h : values) {
+        char c;
+        DWORD read;
+        SetLastError(0xdeadbeef);
+        BOOL ok = readFileSlot(h, &c, 1, &read, nullptr);
+        expected.push_back({ok, GetLastError()});
+        SetLastError(0xdeadbeef);
+        ok = closeHandleSlot(h);
+        expected.push_back({ok, GetLastError()});
+    }
+
+    AcquireSRWLockExclusive(&fileTableLock->lock);
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread caller([&] {
+        for (HANDLE h : values) {
+            char c;
+            DWORD read;
+            SetLastError(0xdeadbeef);
+            BOOL ok = readFileHook(h, &c, 1, &read, nullptr);
+            hooked.push_back({ok, GetLastError()});
+            SetLastError(0xdeadbeef);
+            ok = closeHandleHook(h);
+            hooked.push_back({ok, GetLastError()});
+        }
+        SetEvent(done);
+    });
+    // A wait for a deadlock, not a timing: the calls take microseconds.
+    const DWORD waited = WaitForSingleObject(done, 30000);
+    ReleaseSRWLockExclusive(&fileTableLock->lock);
+    caller.join();
+    CloseHandle(done);
+    EXPECT_EQ(waited, WAIT_OBJECT_0) << "a call on a pseudo-handle waited for the table lock";
+    ASSERT_EQ(hooked.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(hooked[i].ok, expected[i].ok) << "call " << i;
+        EXPECT_EQ(hooked[i].error, expected[i].error) << "call " << i;
+    }
+    EXPECT_TRUE(closeHandleHook(virt));
+}
+
+// Reads and closes of the same virtual handles from several threads at once,
+// as a game's loader and cleanup threads can misuse them. Entries are large
+// zstd ones, so a read's copy takes long enough for a close on another
+// thread to land in the middle of it. A read either sees the whole entry or
+// meets a handle already closed (the system's "invalid handle"); a close
+// must never free bytes a read is still copying.
+TEST(FileHooksRace, ReadsRacingClosesOfTheSameHandles)
+{
+    const size_t SIZE = 4u << 20;
+    const std::string content = big(SIZE);
+    std::vector<uint8_t> bytes = testpack::build({{"HUGE.PGD", content, testpack::Method::Zstd}});
+    pack = new MyPack::PackReader(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    fileTable = new VirtualFileTable();
+    HMODULE k32 = GetModuleHandleA("kernel32.dll");
+    readFileSlot = reinterpret_cast<ReadFileFn>(reinterpret_cast<void*>(GetProcAddress(k32, "ReadFile")));
+    closeHandleSlot = reinterpret_cast<CloseHandleFn>(reinterpret_cast<void*>(GetProcAddress(k32, "CloseHandle")));
+    palFileCreateExSlot = &fakeCreate;
+    auto openHuge = [] {
+        uint32_t info[3];
+        return static_cast<uint32_t>(
+            reinterpret_cast<uintptr_t>(palFileCreateExHook("huge.pgd", 0, 0, 0, 0, info)));
+    };
+
+    constexpr int SLOTS = 3, READERS = 4, CLOSERS = 2, CYCLES = 12;
+    std::atomic<uint32_t> slots[SLOTS];
+    for (auto& s : slots)
+        s = openHuge();
+    std::atomic<int> closersLeft{CLOSERS};
+    std::atomic<int> wrongBytes{0}, wrongFailures{0}, goodReads{0}, closedUnderUs{0}, failedCloses{0};
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < READERS; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<char> buf(SIZE + 16);
+            for (int i = 0; closersLeft.load() > 0 || i < 2; ++i) {
+                const uint32_t value = slots[(t + i) % SLOTS].load();
+                DWORD read = 0;
+                SetLastError(0);
+                if (readFileHook(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value)), buf.data(),
+                                 static_cast<DWORD>(buf.size()), &read, nullptr)) {
+                    if (read != SIZE || std::memcmp(buf.data(), content.data(), SIZE) != 0)
+                        ++wrongBytes;
+                    else
+                        ++goodReads;
+                } else if (GetLastError() != ERROR_INVALID_HANDLE) {
+                    ++wrongFailures;
+                } else {
+                    ++closedUnderUs;
+                }
+            }
+        });
+    }
+    for (int t = 0; t < CLOSERS; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < CYCLES; ++i) {
+                const uint32_t fresh = openHuge();
+                const uint32_t old = slots[(t + i) % SLOTS].exchange(fresh);
+                if (!closeHandleHook(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(old))))
+                    ++failedCloses;
+            }
+            --closersLeft;
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    for (auto& s : slots)
+        EXPECT_TRUE(closeHandleHook(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(s.load()))));
+
+    std::printf("reads whole: %d, reads that met a closed handle: %d\n", goodReads.load(),
+                closedUnderUs.load());
+    EXPECT_EQ(wrongBytes.load(), 0);
+    EXPECT_EQ(wrongFailures.load(), 0);
+    EXPECT_EQ(failedCloses.load(), 0);
+    EXPECT_GT(goodReads.load(), 0);
+    EXPECT_TRUE(fileTable->empty());
+    EXPECT_EQ(pack->OpenEntryCount(), 0u);
+    delete fileTable;
+    delete pack;
+    fileTable = nullptr;
+    pack = nullptr;
 }
 
 }  // namespace

@@ -110,4 +110,26 @@ inline Pack build(const std::vector<Entry>& entries) {
 
 constexpr uint32_t STORED = 1, LZ4 = 2, ZSTD = 3;
 
+// Records all sharing one name of nameLength bytes, each with a one-byte
+// region (record i holds the byte i * 7 | 1). An index that copied every record's
+// name would need count x nameLength bytes: 65,537 x 65,536 wraps to 65,536
+// in a 32-bit size_t.
+inline Bytes sharedNamePack(uint32_t count, uint32_t nameLength, bool nul = true) {
+    Pack p = build({});
+    p.count = count;
+    p.poke(8, count);
+    p.bytes.resize(p.tableEnd());
+    const uint32_t nameAt = p.tableEnd();
+    const uint32_t dataAt = nameAt + nameLength + (nul ? 1 : 0);
+    for (uint32_t i = 0; i < count; ++i) {
+        p.setNameOffset(i, nameAt);
+        p.setMethod(i, STORED);
+        p.setDataOffset(i, dataAt + i);
+    }
+    for (uint32_t k = 0; k < nameLength; ++k) p.bytes.push_back(static_cast<uint8_t>('A' + k % 26));
+    if (nul) p.bytes.push_back(0);
+    for (uint32_t i = 0; i < count; ++i) p.bytes.push_back(static_cast<uint8_t>(i * 7 | 1));
+    return p.bytes;
+}
+
 }  // namespace packfix

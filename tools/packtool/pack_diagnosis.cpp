@@ -4,7 +4,6 @@
 #include <memory>
 #include <new>
 #include <string_view>
-#include <unordered_map>
 
 #include <lz4.h>
 #include <zstd.h>
@@ -78,10 +77,11 @@ std::string entryFailureReason(const uint8_t* pack, const PackEntry& e) {
 
 std::vector<bool> reachableRecords(const PackReader& r) {
     const auto& es = r.Entries();
-    std::unordered_map<std::string_view, uint32_t> last;
-    for (uint32_t i = 0; i < es.size(); ++i) last[r.EntryName(i)] = i;
     std::vector<bool> out(es.size());
-    for (uint32_t i = 0; i < es.size(); ++i) out[i] = last[r.EntryName(i)] == i;
+    for (uint32_t i = 0; i < es.size(); ++i) {
+        uint32_t found;
+        out[i] = r.FindEntry(r.EntryName(i), &found) && found == i;
+    }
     return out;
 }
 
