@@ -416,8 +416,9 @@ TEST_F(Packtool, ListHasAHeaderAndLongNamesAreShortened) {
         cJSON* doc = cJSON_Parse(j.out.c_str());
         ASSERT_NE(doc, nullptr) << j.out;
         EXPECT_EQ(cJSON_GetArraySize(doc), static_cast<int>(c.entries.size()));
-        if (!c.entries.empty())  // the whole name, for programs
+        if (!c.entries.empty()) {  // the whole name, for programs
             EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetArrayItem(doc, 0), "name")->valuestring, c.entries[0].name);
+        }
         cJSON_Delete(doc);
     }
 

@@ -301,8 +301,9 @@ TEST(FontCoverage, FormatsAndDamage)
             const bool has = cut.hasGlyph(c.c);
             EXPECT_FALSE(has && !c.has) << c.label << " at size " << size;
             EXPECT_FALSE(has && !cut.loaded()) << c.label << " at size " << size;
-            if (size == bytes.size())
+            if (size == bytes.size()) {
                 EXPECT_EQ(has, c.has) << c.label << " uncut";
+            }
         }
     }
     EXPECT_FALSE(FontCoverage({}).loaded());
