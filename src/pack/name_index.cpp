@@ -1,14 +1,29 @@
 #include "pack/name_index.h"
 
 #include <cstring>
-#include <functional>
+#include <atomic>
+#include <chrono>
 #include <new>
 
 namespace MyPack {
 
+namespace {
+// Not a secret from the process itself, but unknown to whoever made the pack:
+// the clock, where this table lives and a count of tables made.
+uint64_t freshSeed(const void* where) {
+    static std::atomic<uint64_t> made{0};
+    uint64_t s = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    s ^= static_cast<uint64_t>(reinterpret_cast<uintptr_t>(where)) * 0x9E3779B97F4A7C15ull;
+    s ^= made.fetch_add(1, std::memory_order_relaxed) * 0xC2B2AE3D27D4EB4Full;
+    s ^= s >> 31;
+    return (s * 0xBF58476D1CE4E5B9ull) | 1;
+}
+}  // namespace
+
 bool NameIndex::Reserve(const uint8_t* pack, uint64_t size, uint32_t count) {
     base = pack;
     packSize = size;
+    seed = freshSeed(this);
     slots.clear();
     if (count == 0) return true;
     // At most four fifths full: a probe sequence still ends within a cache
@@ -25,7 +40,6 @@ bool NameIndex::Reserve(const uint8_t* pack, uint64_t size, uint32_t count) {
     return true;
 }
 
-size_t NameIndex::Hash(std::string_view name) { return std::hash<std::string_view>()(name); }
 
 uint32_t NameIndex::NameOffsetOf(uint32_t record) const {
     return readLe32(base + HEADER_SIZE + static_cast<size_t>(RECORD_SIZE) * record + RECORD_NAME_OFFSET);

@@ -19,7 +19,27 @@ public:
     // table cannot be had; nothing is allocated after this.
     bool Reserve(const uint8_t* pack, uint64_t size, uint32_t count);
 
-    static size_t Hash(std::string_view name);
+    // Names are hashed from their last byte towards their first, so that a
+    // name that ends where a longer one does (records pointing into one run
+    // of bytes) extends the shorter one's state instead of starting over:
+    // indexing stays linear in the pack's size however names overlap. The
+    // seed differs per table, so a pack cannot be made to collide on purpose.
+    uint64_t HashStart() const { return seed; }
+    static uint64_t HashExtend(uint64_t state, const uint8_t* first, const uint8_t* last) {
+        while (last != first) state = (state ^ *--last) * 0x100000001B3ull;
+        return state;
+    }
+    static size_t HashFinish(uint64_t state, size_t length) {
+        uint64_t h = state ^ (static_cast<uint64_t>(length) * 0x9E3779B97F4A7C15ull);
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
+    size_t Hash(std::string_view name) const {
+        const auto* p = reinterpret_cast<const uint8_t*>(name.data());
+        return HashFinish(HashExtend(seed, p, p + name.size()), name.size());
+    }
 
     // Files `record` under `name` (the bytes at the record's nameOffset, up
     // to its NUL), unless the name already maps to a higher record: of two
@@ -49,6 +69,7 @@ private:
 
     const uint8_t* base = nullptr;
     uint64_t packSize = 0;
+    uint64_t seed = 0;
     std::vector<Slot> slots;  // power-of-two size, or empty
 };
 

@@ -132,19 +132,30 @@ bool PackReader::IndexNames(const uint8_t* address, int64_t size, bool namesAsce
         for (size_t j = 0; j < waiting; ++j) nameIndex.Insert(pending[j].record, pending[j].name, pending[j].hash);
         waiting = 0;
     };
+    // A name that ends at the same NUL as the one above it extends that
+    // one's hash over the bytes in between (names hash from their end), so
+    // hashing too reads each byte once.
     uint64_t scannedFrom = static_cast<uint64_t>(size);
     uint64_t nulAt = static_cast<uint64_t>(size);  // size: no NUL found yet
+    uint64_t hashedFrom = nulAt;
+    uint64_t hashState = nameIndex.HashStart();
     for (uint32_t k = count; k-- > 0;) {
         const uint32_t highest = recordAt(k);
         const uint32_t offset = entries[highest].nameOffset;
         while (k > 0 && entries[recordAt(k - 1)].nameOffset == offset) --k;
         const void* nul = std::memchr(address + offset, 0, static_cast<size_t>(scannedFrom - offset));
-        if (nul) nulAt = static_cast<uint64_t>(static_cast<const uint8_t*>(nul) - address);
+        if (nul) {
+            nulAt = static_cast<uint64_t>(static_cast<const uint8_t*>(nul) - address);
+            hashedFrom = nulAt;
+            hashState = nameIndex.HashStart();
+        }
         scannedFrom = offset;
         if (nulAt == static_cast<uint64_t>(size)) return false;
         const std::string_view name(reinterpret_cast<const char*>(address + offset),
                                     static_cast<size_t>(nulAt - offset));
-        const size_t hash = NameIndex::Hash(name);
+        hashState = NameIndex::HashExtend(hashState, address + offset, address + hashedFrom);
+        hashedFrom = offset;
+        const size_t hash = NameIndex::HashFinish(hashState, name.size());
         nameIndex.Prefetch(hash);
         pending[waiting++] = Pending{highest, name, hash};
         if (waiting == BATCH) flush();
@@ -163,7 +174,7 @@ std::string_view PackReader::EntryName(uint32_t index) const {
 }
 
 bool PackReader::FindEntry(std::string_view name, uint32_t* index) const {
-    return nameIndex.Find(name, NameIndex::Hash(name), index);
+    return nameIndex.Find(name, nameIndex.Hash(name), index);
 }
 
 bool PackReader::HasEntry(const char* name) const {

@@ -285,6 +285,40 @@ TEST(NameIndex, SharedLongNameResolvesToTheLastRecord) {
     EXPECT_FALSE(r.HasEntry((name + "A").c_str()));
 }
 
+// Records at every byte of one long run of name bytes: each name is a tail
+// of the one before, all end at one NUL. Indexing such a pack reads each
+// byte once (a name extends the hash of the tail it ends with), and every
+// tail must still resolve to its own record.
+TEST(NameIndex, EveryTailOfOneRunResolvesToItsRecord) {
+    constexpr uint32_t RUN = 3000;
+    Pack p = build({});
+    p.count = RUN;
+    p.poke(8, RUN);
+    p.bytes.resize(p.tableEnd());
+    const uint32_t nameBase = p.tableEnd();
+    std::string run;
+    for (uint32_t k = 0; k < RUN; ++k) run += static_cast<char>('A' + (k * 7) % 26);
+    p.bytes.insert(p.bytes.end(), run.begin(), run.end());
+    p.bytes.push_back(0);
+    const uint32_t dataAt = static_cast<uint32_t>(p.bytes.size());
+    p.bytes.push_back('D');
+    for (uint32_t i = 0; i < RUN; ++i) {
+        // Shuffled, so the reader sorts the offsets first.
+        p.setNameOffset(i, nameBase + (i * 1009) % RUN);
+        p.setMethod(i, STORED);
+        p.setDataOffset(i, dataAt);
+    }
+    PackReader r(p.bytes.data(), static_cast<uint32_t>(p.bytes.size()));
+    for (uint32_t i = 0; i < RUN; ++i) {
+        const uint32_t at = (i * 1009) % RUN;
+        uint32_t found = 0xFFFFFFFF;
+        ASSERT_TRUE(r.FindEntry(std::string_view(run).substr(at), &found)) << "tail at " << at;
+        EXPECT_EQ(found, i) << "tail at " << at;
+    }
+    EXPECT_FALSE(r.HasEntry((run + "A").c_str()));
+    EXPECT_FALSE(r.HasEntry(run.substr(0, RUN - 1).c_str()));
+}
+
 // The index against the plainest model of it (for each record in order, its
 // name maps to it), over name blocks where records share, overlap and
 // reorder names: every name resolves to the last record that has it, and

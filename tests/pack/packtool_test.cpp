@@ -144,6 +144,28 @@ Bytes mixed(size_t size, uint32_t seed) {
     return b;
 }
 
+// Entries so compressible that many zstd blocks fit in the few kilobytes
+// extract compares first: this tool's own pack still rebuilds byte for byte
+// at each usual level, without the exhaustive search.
+TEST_F(Packtool, ExtractOfHighlyCompressibleEntriesRebuildsExactly) {
+    Bytes ramp(1 << 20);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint8_t>(i / 1000);
+    for (const char* method : {"zstd:19", "zstd:3", "zstd:9"}) {
+        SCOPED_TRACE(method);
+        std::filesystem::remove_all(dir / "ramp");
+        std::filesystem::remove_all(dir / "ramp_out");
+        std::filesystem::create_directories(dir / "ramp");
+        writeFile(dir / "ramp" / "BIG.BIN", ramp);
+        ASSERT_EQ(run({"build", at("ramp"), "-o", at("ramp.pck"), "--method", method}).status, 0);
+        const Result x = run({"extract", at("ramp.pck"), at("ramp_out")});
+        ASSERT_EQ(x.status, 0) << x.err;
+        EXPECT_EQ(x.err.find("will not rebuild"), std::string::npos) << x.err;
+        ASSERT_EQ(run({"build", at("ramp_out"), "-o", at("ramp2.pck"), "--methods-from",
+                       at("ramp_out/packtool-methods.txt")}).status, 0);
+        EXPECT_EQ(readFile(dir / "ramp2.pck"), readFile(dir / "ramp.pck"));
+    }
+}
+
 TEST_F(Packtool, ExtractFindsTheUsualLevelsAndNamesTheRest) {
     const Bytes c = mixed(300000, 9);
     const struct {

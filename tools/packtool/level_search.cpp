@@ -26,6 +26,19 @@ struct CctxFree {
     void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
 };
 
+// Where the first block of the frame at `frame` ends, or `size` when that is
+// not inside these bytes.
+size_t firstBlockEnd(const uint8_t* frame, size_t size)
+{
+    const size_t header = ZSTD_frameHeaderSize(frame, size);
+    if (ZSTD_isError(header) || header + 3 > size)
+        return size;
+    const uint32_t block = frame[header] | (frame[header + 1] << 8) | (uint32_t(frame[header + 2]) << 16);
+    const uint32_t type = (block >> 1) & 3;
+    const size_t body = type == 1 ? 1 : (block >> 3);  // an RLE block stores one byte
+    return std::min(size, header + 3 + body);
+}
+
 // False as soon as the frame this level starts writing departs from `payload`.
 bool zstdPrefixMatches(const Bytes& content, int level, const uint8_t* payload, size_t payloadSize)
 {
@@ -47,11 +60,14 @@ bool zstdPrefixMatches(const Bytes& content, int level, const uint8_t* payload, 
     const size_t left = ZSTD_compressStream2(c, &ob, &in, ZSTD_e_end);
     if (ZSTD_isError(left))
         return true;
-    const size_t n = std::min(ob.pos, payloadSize);
-    if (std::memcmp(out, payload, n) != 0)
-        return false;
-    // A frame that ended here must be the whole payload.
-    return left != 0 || ob.pos == payloadSize;
+    // Only the frame header and the first block are compared: after the
+    // first block the streaming compressor may part from the one-call one
+    // that encodeRegion uses, and a well-compressed entry fits many blocks
+    // into the prefix.
+    const size_t n = std::min({ob.pos, payloadSize, firstBlockEnd(out, ob.pos)});
+    // Even a frame that ended within the buffer says nothing past its first
+    // block: the whole compression decides.
+    return std::memcmp(out, payload, n) == 0;
 }
 
 // Every frame encodeRegion writes is one frame with the content size, no

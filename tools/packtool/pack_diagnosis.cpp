@@ -26,10 +26,18 @@ std::string diagnosePack(const uint8_t* p, size_t size) {
         if (d >= size) return "record " + std::to_string(i) + ": dataOffset " + std::to_string(d) + " is not inside the pack";
         if (n >= size) return "record " + std::to_string(i) + ": nameOffset " + std::to_string(n) + " is not inside the pack";
     }
+    // A name has its NUL before the end exactly when it starts at or before
+    // the pack's last NUL: one search, however many records share a run.
+    size_t lastNul = size;
+    for (size_t k = size; k-- > 0;)
+        if (p[k] == 0) {
+            lastNul = k;
+            break;
+        }
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* rec = p + HEADER_SIZE + RECORD_SIZE * size_t(i);
         const uint32_t n = readLe32(rec + RECORD_NAME_OFFSET);
-        if (!std::memchr(p + n, 0, size - n))
+        if (lastNul == size || n > lastNul)
             return "record " + std::to_string(i) + ": its name has no NUL before the end of the pack";
     }
     for (uint32_t i = 0; i < count; ++i) {
