@@ -224,6 +224,9 @@ TEST(JsonSyntax, AgreesWithTheReaderOnWhatParses)
         "{\"1\":nul}", "{\"1\":\"\\ud83d\\ude00\"}", "[1,]", "{\"a\":{}}", "\xEF\xBB\xBF{}", "{\"1\":\"a\"}}",
         "{\"1\":-1e}", "{\"1\":[[]]", "\"just a string\"", "{\"1\":\"x\\",
         "{\"" + std::string(3000, 'a') + "\":\"" + std::string(3000, '\\') + "\"}",
+        // The deepest nesting the reader takes, with a number inside, and one deeper.
+        std::string(1000, '[') + "1" + std::string(1000, ']'),
+        std::string(1001, '[') + "1" + std::string(1001, ']'),
     };
     for (const auto& t : texts) {
         // Every prefix too: a file cut short anywhere.

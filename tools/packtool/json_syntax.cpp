@@ -79,8 +79,6 @@ private:
 
     bool value(int depth)
     {
-        if (depth >= NESTING_LIMIT)
-            return fail(at, "no deeper nesting (the reader stops at " + std::to_string(NESTING_LIMIT) + " levels)");
         const char* const expected =
             "expected a value (a string in double quotes, a number, an object, an array, true, false or null)";
         if (at >= s.size())
@@ -97,6 +95,10 @@ private:
             return string();
         if (c == '-' || (c >= '0' && c <= '9'))
             return number();
+        // Only arrays and objects count against the reader's nesting limit;
+        // a number or string inside the deepest one is still read.
+        if ((c == '[' || c == '{') && depth >= NESTING_LIMIT)
+            return fail(at, "no deeper nesting (the reader stops at " + std::to_string(NESTING_LIMIT) + " levels)");
         if (c == '[')
             return array(depth + 1);
         if (c == '{')
