@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include <lz4.h>
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_decompressBound
 #include <zstd.h>
 
 namespace MyPack {
@@ -213,6 +214,14 @@ bool PackReader::OpenEntry(const char* name, EntryBuffer* out) {
     // LZ4 takes both sizes as int; beyond that no block can be decoded, and
     // the cast would turn them negative.
     if (lz4 && (payloadSize > 0x7FFFFFFFu || rawSize > 0x7FFFFFFFu)) return false;
+
+    // A zstd payload says how much it can hold at most: one whose frames
+    // cannot fill rawSize fails its decompression anyway, so it fails before
+    // a damaged size field has the host commit up to 4 GiB for it.
+    if (!lz4) {
+        const unsigned long long bound = ZSTD_decompressBound(payload, payloadSize);
+        if (bound != ZSTD_CONTENTSIZE_ERROR && bound < rawSize) return false;
+    }
 
     std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[rawSize]);
     if (!bytes) return false;

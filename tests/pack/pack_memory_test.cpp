@@ -118,6 +118,31 @@ TEST_F(Tracking, FailedOpenKeepsNothing) {
     EXPECT_EQ(liveArrayBytes.load(), base);
 }
 
+// A size field larger than what the zstd frames can hold is refused before
+// any buffer is asked for: a 5 KB entry must not have the host commit
+// gigabytes. Frames that can fill the size still decode, concatenated ones too.
+TEST_F(Tracking, ZstdSizeBeyondWhatTheFramesHoldAllocatesNothing) {
+    const Bytes content = pattern(4096);
+    const Bytes frame = zstdFrame(content);
+    const Bytes twoFrames = cat(frame, frame);
+    const Pack p = build({{"HUGE", ZSTD, cat(le32(0xC0000000u), frame)},
+                          {"ONE_MORE", ZSTD, cat(le32(4097), frame)},
+                          {"TWO", ZSTD, cat(le32(8192), twoFrames)}});
+    PackReader r(p.bytes.data(), static_cast<uint32_t>(p.bytes.size()));
+    for (const char* name : {"HUGE", "ONE_MORE"}) {
+        SCOPED_TRACE(name);
+        arrayAllocations = 0;
+        EntryBuffer b;
+        EXPECT_FALSE(r.OpenEntry(name, &b));
+        EXPECT_EQ(arrayAllocations.load(), 0);
+    }
+    EntryBuffer two;
+    ASSERT_TRUE(r.OpenEntry("TWO", &two));
+    ASSERT_EQ(two.size, 8192u);
+    EXPECT_EQ(Bytes(two.data, two.data + two.size), cat(content, content));
+    EXPECT_TRUE(r.ReleaseEntry(&two));
+}
+
 TEST_F(Tracking, DestroyingTheReaderFreesUnreleasedEntries) {
     const Bytes content = pattern(50000);
     const Pack p = build({{"Z", ZSTD, zstdRegion(content)}});
