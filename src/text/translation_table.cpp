@@ -1,7 +1,9 @@
 #include "text/translation_table.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 #include <cJSON.h>
 
@@ -91,39 +93,65 @@ size_t maxStoredTextLength()
 
 namespace {
 
-// Reused buffers of one load.
-struct ConversionRoom {
-    std::string scratch;
-    std::string converted;
-};
-
-// The bytes storedText() gives, as a view into `utf8` itself (kept as
-// decoded) or into room.converted; nothing is copied for a kept text.
-std::string_view storedView(const char* utf8, const AnsiEncoding& encoding, ConversionRoom& room)
+// Writes what storedText() gives for `utf8` at the end of the map's block,
+// without making it part of the table; returns its length. The load sizes
+// the block for the UTF-8 bytes of every text, which a kept text takes
+// exactly and a double-byte code page never exceeds, so the conversion
+// lands in place; a code page that needs more grows the block here.
+size_t writeStoredText(const char* utf8, const AnsiEncoding& encoding, std::string& scratch,
+                       TranslationMap& map)
 {
-    std::string_view text(utf8);  // a decoded U+0000 ends the C string: the cut at the first NUL
-    if (!encoding.keepsUtf8) {
-        if (encoding.fromUtf8Into) {
-            encoding.fromUtf8Into(text, room.scratch, room.converted);
-        } else if (encoding.fromUtf8) {
-            room.converted = encoding.fromUtf8(text);
-        } else {
-            room.converted.assign(text.data(), text.size());
-        }
-        text = room.converted;
-        const size_t nul = text.find('\0');
-        if (nul != std::string_view::npos)
-            text = text.substr(0, nul);
+    const std::string_view text(utf8);  // a decoded U+0000 ends the C string: the cut at the first NUL
+    if (encoding.keepsUtf8 || (!encoding.fromUtf8Into && !encoding.fromUtf8)) {
+        const size_t length = fitAtCharBoundary(text, maxStoredTextLength(), encoding);
+        char* at = map.tailRoom(length + 1);
+        if (length)
+            std::memcpy(at, text.data(), length);
+        return length;
     }
-    return text.substr(0, fitAtCharBoundary(text, maxStoredTextLength(), encoding));
+    std::string_view converted;
+    std::string whole;
+    const bool inPlace = static_cast<bool>(encoding.fromUtf8Into);
+    if (inPlace) {
+        // One byte kept back for the NUL after the text.
+        map.tailRoom(text.size() + 1);
+        size_t written = encoding.fromUtf8Into(text, scratch, map.tail(), map.tailCapacity() - 1);
+        if (written > map.tailCapacity() - 1) {
+            // No code page needs more than 4 bytes per UTF-16 unit, and
+            // UTF-8 has at least one byte per unit.
+            const uint64_t needed = written != SIZE_MAX ? uint64_t(written) : uint64_t(text.size()) * 4;
+            if (needed >= SIZE_MAX)
+                throw std::bad_alloc();
+            map.tailRoom(static_cast<size_t>(needed) + 1);
+            written = encoding.fromUtf8Into(text, scratch, map.tail(), map.tailCapacity() - 1);
+            if (written > map.tailCapacity() - 1)
+                written = 0;
+        }
+        converted = std::string_view(map.tail(), written);
+    } else {
+        whole = encoding.fromUtf8(text);
+        converted = whole;
+    }
+    const size_t nul = converted.find('\0');
+    if (nul != std::string_view::npos)
+        converted = converted.substr(0, nul);
+    const size_t length = fitAtCharBoundary(converted, maxStoredTextLength(), encoding);
+    if (!inPlace) {
+        char* at = map.tailRoom(length + 1);
+        if (length)
+            std::memcpy(at, whole.data(), length);
+    }
+    return length;
 }
 
 }  // namespace
 
 std::string storedText(const char* utf8, const AnsiEncoding& encoding)
 {
-    ConversionRoom room;
-    return std::string(storedView(utf8, encoding, room));
+    TranslationMap aside;
+    std::string scratch;
+    const size_t length = writeStoredText(utf8, encoding, scratch, aside);
+    return std::string(aside.tail(), length);
 }
 
 void JsonDeleter::operator()(cJSON* item) const
@@ -143,32 +171,31 @@ void fillTranslationMap(const char* json, size_t size, const AnsiEncoding& encod
 {
     const JsonDocument root = parseTranslationJson(json, size);
     if (root && cJSON_IsObject(root.get())) {
-        // Buckets for every member at once: growing step by step rehashes
-        // the whole table several times over a large load.
+        // Both arrays sized once for the whole load. Each value's decoded
+        // bytes and its NUL take no more than its quoted form in the JSON,
+        // so the entry's size bounds the texts (the unused end goes back
+        // after the load), and a double-byte code page never needs more
+        // bytes than the UTF-8 has.
         size_t members = 0;
         for (const cJSON* member = root->child; member; member = member->next)
             ++members;
-        map.reserve(map.size() + members + 1);
+        map.reserve(members + 1, size + sizeof EXTRA_TEXT);
 
-        ConversionRoom room;
+        std::string scratch;
         for (const cJSON* member = root->child; member; member = member->next) {
             if (!cJSON_IsString(member) || !member->valuestring)
                 break;
-            // One lookup: the first member of an id wins, and a later one
-            // costs no conversion.
-            const auto [slot, added] = map.try_emplace(textIdFromName(member->string));
-            if (!added)
+            // The first member of an id wins, and a later one costs no
+            // conversion.
+            const int32_t id = textIdFromName(member->string);
+            if (map.contains(id))
                 continue;
-            try {
-                const std::string_view text = storedView(member->valuestring, encoding, room);
-                slot->second.assign(text.data(), text.size());
-            } catch (...) {
-                map.erase(slot);  // never an id without its text
-                throw;
-            }
+            const size_t length = writeStoredText(member->valuestring, encoding, scratch, map);
+            map.commitTail(id, length);
         }
     }
-    map.emplace(EXTRA_TEXT_ID, EXTRA_TEXT);
+    map.insert(EXTRA_TEXT_ID, EXTRA_TEXT);
+    map.shrinkToFit();
 }
 
 const char* lookupTranslation(const PublishedTranslations& table, int32_t id)
@@ -176,8 +203,7 @@ const char* lookupTranslation(const PublishedTranslations& table, int32_t id)
     const TranslationMap* map = table.map.load(std::memory_order_acquire);
     if (!map)
         return nullptr;
-    const auto found = map->find(id);
-    return found == map->end() ? nullptr : found->second.c_str();
+    return map->find(id);
 }
 
 void publishTranslations(PublishedTranslations& table, std::unique_ptr<TranslationMap> map)

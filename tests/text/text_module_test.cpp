@@ -46,7 +46,9 @@ std::map<int32_t, std::string> publishedTable()
     const TranslationMap* map = TranslationTable->map.load();
     if (!map)
         return {};
-    return std::map<int32_t, std::string>(map->begin(), map->end());
+    std::map<int32_t, std::string> out;
+    map->forEach([&](int32_t id, std::string_view text) { out.emplace(id, std::string(text)); });
+    return out;
 }
 
 namespace {

@@ -16,7 +16,21 @@ namespace {
 
 std::map<int32_t, std::string> sorted(const TranslationMap& map)
 {
-    return std::map<int32_t, std::string>(map.begin(), map.end());
+    std::map<int32_t, std::string> out;
+    map.forEach([&](int32_t id, std::string_view text) {
+        EXPECT_TRUE(out.emplace(id, std::string(text)).second) << "id " << id << " twice";
+        EXPECT_EQ(map.find(id), text.data()) << "id " << id << " found elsewhere";
+        EXPECT_EQ(text.data()[text.size()], '\0') << "id " << id << " without its NUL";
+    });
+    EXPECT_EQ(out.size(), map.size());
+    return out;
+}
+
+std::string at(const TranslationMap& map, int32_t id)
+{
+    const char* text = map.find(id);
+    EXPECT_NE(text, nullptr) << "id " << id;
+    return text ? text : "";
 }
 
 AnsiEncoding utf8Encoding()
@@ -55,11 +69,11 @@ TEST(TranslationTable, ConvertsUnless65001AndCutsAtNulAfterConverting)
     TranslationMap kept, converted;
     fillTranslationMap(json.data(), json.size(), utf8Encoding(), kept);
     fillTranslationMap(json.data(), json.size(), bracketingDbcs(), converted);
-    EXPECT_EQ(kept.at(1), "中文");
-    EXPECT_EQ(kept.at(2), "a");
-    EXPECT_EQ(converted.at(1), "[中文]");
-    EXPECT_EQ(converted.at(2), "[a]");  // the decoded value already ends at U+0000
-    EXPECT_EQ(converted.at(266), "FUCK_VANTILE");  // the extra text is not converted
+    EXPECT_EQ(at(kept, 1), "中文");
+    EXPECT_EQ(at(kept, 2), "a");
+    EXPECT_EQ(at(converted, 1), "[中文]");
+    EXPECT_EQ(at(converted, 2), "[a]");  // the decoded value already ends at U+0000
+    EXPECT_EQ(at(converted, 266), "FUCK_VANTILE");  // the extra text is not converted
 
     AnsiEncoding nulInside;
     nulInside.fromUtf8 = [](std::string_view) { return std::string("x\0y", 3); };
@@ -68,7 +82,9 @@ TEST(TranslationTable, ConvertsUnless65001AndCutsAtNulAfterConverting)
 
 TEST(TranslationTable, NeverReplacesWhatIsAlreadyThere)
 {
-    TranslationMap map{{7, "earlier"}, {266, "earlier extra"}};
+    TranslationMap map;
+    map.insert(7, "earlier");
+    map.insert(266, "earlier extra");
     const std::string json = R"({"7":"later","8":"new"})";
     fillTranslationMap(json.data(), json.size(), utf8Encoding(), map);
     EXPECT_EQ(sorted(map), (std::map<int32_t, std::string>{{7, "earlier"}, {8, "new"}, {266, "earlier extra"}}));
