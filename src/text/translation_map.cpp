@@ -103,10 +103,13 @@ void TranslationMap::FreeDeleter::operator()(char* p) const noexcept
 
 void TranslationMap::reserve(size_t entries, size_t textBytes)
 {
+    // Each figure is checked alone before any sum, so no sum can wrap.
+    constexpr uint64_t MAX_ENTRIES = uint64_t(1) << 30;  // slots are counted in 32 bits (shift_)
+    if (entries > MAX_ENTRIES || textBytes > MAX_TEXT_BYTES)
+        throw std::bad_alloc();
     const uint64_t wantedEntries = uint64_t(count_) + entries;
     const uint64_t wantedBytes = uint64_t(textUsed_) + textBytes + entries;
-    // Slots are counted in 32 bits (shift_), and ids hash to 32 bits.
-    if (wantedEntries > (uint64_t(1) << 30) || wantedBytes > MAX_TEXT_BYTES)
+    if (wantedEntries > MAX_ENTRIES || wantedBytes > MAX_TEXT_BYTES)
         throw std::bad_alloc();
     size_t slots = MIN_SLOTS;
     while (slots < wantedEntries * 2)
@@ -119,9 +122,9 @@ void TranslationMap::reserve(size_t entries, size_t textBytes)
 char* TranslationMap::tailRoom(size_t bytes)
 {
     if (bytes > textCapacity_ - textUsed_) {
-        const uint64_t needed = uint64_t(textUsed_) + bytes;
-        if (needed > MAX_TEXT_BYTES)
+        if (bytes > MAX_TEXT_BYTES - textUsed_)
             throw std::bad_alloc();
+        const uint64_t needed = uint64_t(textUsed_) + bytes;
         growTexts(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(needed, uint64_t(textCapacity_) * 2), MAX_TEXT_BYTES)));
     }
     return tail();
