@@ -159,8 +159,10 @@ int main()
     std::unordered_map<int32_t, std::string> nodes;
     nodes.reserve(flat.size());
     flat.forEach([&](int32_t id, std::string_view text) { nodes.emplace(id, std::string(text)); });
+    // Twenty passes over them per round: the Windows thread clock ticks in
+    // 10 ms steps.
     std::vector<int32_t> ids;
-    for (int i = 0; i < lines; ++i)
+    for (int i = 0; i < lines * 20; ++i)
         ids.push_back(100000 + int32_t((uint32_t(i) * 7919u) % uint32_t(2 * lines)));
     Side flatLookups{"lookups, this table", [&] {
                          size_t hits = 0;
@@ -212,7 +214,7 @@ int main()
                 best(convert) / best(parse));
 #endif
     printSpread(flatLookups, nodeLookups);
-    std::printf("RATIO text.lookup_vs_unordered_map %.2f looking up 100,000 ids, some present, in the loaded table / in a std::unordered_map of the same texts\n",
+    std::printf("RATIO text.lookup_vs_unordered_map %.2f looking up ids, some present, in the loaded table / in a std::unordered_map of the same texts\n",
                 best(flatLookups) / best(nodeLookups));
     return sink == 0;
 }

@@ -43,6 +43,9 @@ AnsiEncoding ansiEncodingFor(uint32_t codePage)
     encoding.fromUtf8Into = [codePage](std::string_view utf8, std::string& scratch, char* out, size_t room) {
         return utf8IntoCodePage(utf8, codePage, scratch, out, room);
     };
+    // The UTF-16 is all in `scratch` before the first output byte, so the
+    // output may overwrite the input.
+    encoding.convertsRunsInPlace = true;
     encoding.fromUtf8 = [codePage](std::string_view utf8) {
         std::string scratch, out(utf8.size() * 4, '\0');
         const size_t bytes = utf8IntoCodePage(utf8, codePage, scratch, &out[0], out.size());

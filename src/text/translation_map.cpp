@@ -130,10 +130,11 @@ char* TranslationMap::tailRoom(size_t bytes)
     return tail();
 }
 
-void TranslationMap::commitTail(int32_t id, size_t length)
+void TranslationMap::commitTail(int32_t id, size_t length, size_t skip)
 {
     if ((count_ + 1) * 2 > slotCount_)
         rehash(slotCount_ ? slotCount_ * 2 : MIN_SLOTS);
+    textUsed_ += skip;
     texts_.get()[textUsed_ + length] = '\0';
     place(id, static_cast<uint32_t>(textUsed_), static_cast<uint32_t>(length));
     textUsed_ += length + 1;

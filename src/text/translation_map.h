@@ -51,9 +51,10 @@ public:
     char* tail() noexcept { return texts_.get() + textUsed_; }
     // Whether `id` has a text; the probe a following commitTail() reuses.
     bool contains(int32_t id) const noexcept { return find(id) != nullptr; }
-    // Makes the `length` bytes at tail() the text of `id` (which must not be
-    // there yet); the caller made sure of length + 1 bytes of room.
-    void commitTail(int32_t id, size_t length);
+    // Makes the `length` bytes at tail() + `skip` the text of `id` (which
+    // must not be there yet); the caller made sure of the room, NUL
+    // included. Skipped bytes stay unused.
+    void commitTail(int32_t id, size_t length, size_t skip = 0);
     // Gives back the block's unused end (a load sizes it generously).
     void shrinkToFit() noexcept;
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include <cJSON.h>
 
@@ -166,6 +167,93 @@ JsonDocument parseTranslationJson(const char* bytes, size_t size)
     return JsonDocument(cJSON_ParseWithLength(bytes, size));
 }
 
+namespace {
+
+// Texts of one run: copied NUL-separated, as decoded, to the block's end,
+// converted there in one call, then cut and made part of the table in order.
+// Each call of a system converter costs far more than a short text's
+// characters, and a table has many short texts.
+class ConversionRun {
+public:
+    ConversionRun(const AnsiEncoding& encoding, TranslationMap& map) : encoding_(encoding), map_(map) {}
+
+    void add(int32_t id, const char* utf8)
+    {
+        const size_t length = std::strlen(utf8);
+        char* at = map_.tailRoom(bytes_ + length + 1) + bytes_;
+        std::memcpy(at, utf8, length + 1);
+        bytes_ += length + 1;
+        members_.push_back({id, utf8});
+        if (bytes_ >= RUN_BYTES)
+            flush();
+    }
+
+    void flush()
+    {
+        if (members_.empty())
+            return;
+        const size_t written = encoding_.fromUtf8Into(std::string_view(map_.tail(), bytes_), scratch_, map_.tail(),
+                                                      map_.tailCapacity());
+        if (!commitConverted(written))
+            commitOneByOne();
+        members_.clear();
+        bytes_ = 0;
+    }
+
+private:
+    static constexpr size_t RUN_BYTES = 32 * 1024;
+
+    struct Member {
+        int32_t id;
+        const char* utf8;
+    };
+
+    // False, with nothing committed, unless the output is one converted text
+    // per member, each ended by its NUL.
+    bool commitConverted(size_t written)
+    {
+        if (written > map_.tailCapacity())
+            return false;
+        const char* out = map_.tail();
+        size_t texts = 0;
+        for (const char* p = out; (p = static_cast<const char*>(std::memchr(p, '\0', out + written - p))); ++p)
+            ++texts;
+        if (texts != members_.size() || written == 0 || out[written - 1] != '\0')
+            return false;
+        size_t at = 0;  // from the tail, which moves with each commit
+        for (const Member& m : members_) {
+            const std::string_view text(map_.tail() + at);
+            const size_t next = at + text.size() + 1;
+            if (map_.contains(m.id)) {  // an earlier member of the run had the id
+                at = next;
+                continue;
+            }
+            const size_t length = fitAtCharBoundary(text, maxStoredTextLength(), encoding_);
+            map_.commitTail(m.id, length, at);
+            at = next - (at + length + 1);
+        }
+        return true;
+    }
+
+    void commitOneByOne()
+    {
+        for (const Member& m : members_) {
+            if (map_.contains(m.id))
+                continue;
+            const size_t length = writeStoredText(m.utf8, encoding_, scratch_, map_);
+            map_.commitTail(m.id, length);
+        }
+    }
+
+    const AnsiEncoding& encoding_;
+    TranslationMap& map_;
+    std::string scratch_;
+    std::vector<Member> members_;
+    size_t bytes_ = 0;
+};
+
+}  // namespace
+
 void fillTranslationMap(const char* json, size_t size, const AnsiEncoding& encoding,
                         TranslationMap& map)
 {
@@ -181,18 +269,25 @@ void fillTranslationMap(const char* json, size_t size, const AnsiEncoding& encod
             ++members;
         map.reserve(members + 1, size + sizeof EXTRA_TEXT);
 
+        const bool inRuns = !encoding.keepsUtf8 && encoding.fromUtf8Into && encoding.convertsRunsInPlace;
+        ConversionRun run(encoding, map);
         std::string scratch;
         for (const cJSON* member = root->child; member; member = member->next) {
             if (!cJSON_IsString(member) || !member->valuestring)
                 break;
             // The first member of an id wins, and a later one costs no
-            // conversion.
+            // conversion (but for one already in the current run).
             const int32_t id = textIdFromName(member->string);
             if (map.contains(id))
                 continue;
+            if (inRuns) {
+                run.add(id, member->valuestring);
+                continue;
+            }
             const size_t length = writeStoredText(member->valuestring, encoding, scratch, map);
             map.commitTail(id, length);
         }
+        run.flush();
     }
     map.insert(EXTRA_TEXT_ID, EXTRA_TEXT);
     map.shrinkToFit();

@@ -33,6 +33,11 @@ struct AnsiEncoding {
     // it keeps its capacity from one text to the next, so a whole table
     // converts without an allocation per text.
     std::function<size_t(std::string_view utf8, std::string& scratch, char* out, size_t room)> fromUtf8Into;
+    // fromUtf8Into converts each character on its own, U+0000 to a NUL and
+    // nothing else to one, and may write over its own input (`out` equal to
+    // utf8.data()): the load then converts many NUL-separated texts per
+    // call, in place in the block. The system's converters qualify.
+    bool convertsRunsInPlace = false;
     // Lead bytes of a double-byte code page; all false for single-byte ones.
     std::array<bool, 256> leadBytes{};
 };
