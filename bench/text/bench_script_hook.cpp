@@ -70,7 +70,7 @@ int main()
 {
     auto map = std::make_unique<TranslationMap>();
     for (int32_t id = 0; id < 64; id += 2)
-        map->emplace(id, "\xc4\xe3\xba\xc3");  // 你好 in code page 936
+        map->insert(id, "\xc4\xe3\xba\xc3");  // 你好 in code page 936
     publishTranslations(*TranslationTable, std::move(map));
 
     const int count = 200000, rounds = 15;

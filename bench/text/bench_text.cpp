@@ -3,7 +3,11 @@
 // two, and each side's best round counts. Times are the thread's CPU time,
 // so other processes on a busy machine do not land on one side only. The load's extra cost is the walk,
 // the id reading, the conversion, the copy (and cut) of each text and the
-// hash map.
+// table.
+//
+// Then lookups in the loaded table against the same texts in a
+// std::unordered_map (the table type the load used before), alternating the
+// same way: the script text hook makes one per line fetched.
 //
 // Natively there is no system converter: the converting row uses a stand-in
 // that copies. The Windows build converts to code page 936 for real through
@@ -12,8 +16,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <cJSON.h>
@@ -73,8 +79,8 @@ void printSpread(const Side& load, const Side& parse)
         lo = std::min(lo, q);
         hi = std::max(hi, q);
     }
-    std::printf("  %-34s best %8.2f ms   ratio to parse %.2f (rounds %.2f-%.2f)\n", load.label,
-                best(load) * 1e3, best(load) / best(parse), lo, hi);
+    std::printf("  %-34s best %8.2f ms   ratio to %s %.2f (rounds %.2f-%.2f)\n", load.label,
+                best(load) * 1e3, parse.label, best(load) / best(parse), lo, hi);
 }
 
 }  // namespace
@@ -97,8 +103,11 @@ int main()
     // Does as much per text as the conversions' copies, standing in for
     // the system's converter, which only exists on Windows.
     AnsiEncoding converting;
-    converting.fromUtf8Into = [](std::string_view s, std::string&, std::string& out) {
-        out.assign(s.data(), s.size());
+    converting.fromUtf8Into = [](std::string_view s, std::string&, char* out, size_t room) {
+        if (s.size() > room)
+            return SIZE_MAX;
+        std::memcpy(out, s.data(), s.size());
+        return s.size();
     };
     const char* convertingLabel = "table load, copying stand-in";
 #endif
@@ -144,6 +153,47 @@ int main()
         return 1;
     }
 
+    // Lookups: ids of the table and as many that miss, in a scattered order.
+    TranslationMap flat;
+    fillTranslationMap(json.data(), json.size(), utf8, flat);
+    std::unordered_map<int32_t, std::string> nodes;
+    nodes.reserve(flat.size());
+    flat.forEach([&](int32_t id, std::string_view text) { nodes.emplace(id, std::string(text)); });
+    // Twenty passes over them per round: the Windows thread clock ticks in
+    // 10 ms steps.
+    std::vector<int32_t> ids;
+    for (int i = 0; i < lines * 20; ++i)
+        ids.push_back(100000 + int32_t((uint32_t(i) * 7919u) % uint32_t(2 * lines)));
+    Side flatLookups{"lookups, this table", [&] {
+                         size_t hits = 0;
+                         for (int32_t id : ids)
+                             hits += flat.find(id) != nullptr;
+                         return hits;
+                     }};
+    Side nodeLookups{"lookups, std::unordered_map", [&] {
+                         size_t hits = 0;
+                         for (int32_t id : ids) {
+                             const auto found = nodes.find(id);
+                             hits += found != nodes.end() && found->second.c_str() != nullptr;
+                         }
+                         return hits;
+                     }};
+    for (int r = 0; r < rounds * 2; ++r) {
+        Side* order[] = {&flatLookups, &nodeLookups};
+        if (r & 1)
+            std::swap(order[0], order[1]);
+        for (Side* s : order) {
+            const double t0 = threadSeconds();
+            sink += s->run();
+            s->seconds.push_back(threadSeconds() - t0);
+        }
+    }
+    const size_t hits = flatLookups.run();
+    if (hits != nodeLookups.run() || hits == 0 || hits == ids.size()) {
+        std::printf("the two tables do not find the same ids\n");
+        return 1;
+    }
+
     if (std::getenv("BENCH_ROUNDS"))
         for (Side* s : {&parse, &keep, &convert}) {
             std::printf("  %s:", s->label);
@@ -163,5 +213,8 @@ int main()
     std::printf("RATIO text.load_vs_parse_converting %.2f loading it through a copying stand-in converter / parsing the same JSON alone\n",
                 best(convert) / best(parse));
 #endif
+    printSpread(flatLookups, nodeLookups);
+    std::printf("RATIO text.lookup_vs_unordered_map %.2f looking up ids, some present, in the loaded table / in a std::unordered_map of the same texts\n",
+                best(flatLookups) / best(nodeLookups));
     return sink == 0;
 }

@@ -58,24 +58,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     TranslationMap map;
     fillTranslationMap(entry.empty() ? nullptr : entry.data(), entry.size(), encoding, map);
-    require(map.count(EXTRA_TEXT_ID) == 1);
-    for (const auto& [id, text] : map) {
+    require(map.find(EXTRA_TEXT_ID) != nullptr);
+    size_t walked = 0;
+    map.forEach([&](int32_t id, std::string_view text) {
+        ++walked;
+        require(map.find(id) == text.data() && text.data()[text.size()] == '\0');
         require(text.find('\0') == std::string::npos);
         require(text.size() <= maxStoredTextLength());
         require(fitAtCharBoundary(text, maxStoredTextLength(), encoding) == text.size());
-    }
+    });
+    require(walked == map.size());
     if (!encoding.keepsUtf8) {
-        // The same conversion through reused buffers gives the same table:
-        // nothing of one text is left over in the next.
-        AnsiEncoding reusing = encoding;
-        reusing.fromUtf8Into = [convert = encoding.fromUtf8](std::string_view s, std::string& scratch,
-                                                             std::string& out) {
+        // The same conversion straight into the table's block, with a
+        // scratch reused between texts, gives the same table: nothing of one
+        // text is left over in the next. The stand-in doubles every non-ASCII
+        // byte, more than the block is sized for, so growing it is fuzzed too.
+        AnsiEncoding inPlace = encoding;
+        inPlace.fromUtf8Into = [convert = encoding.fromUtf8](std::string_view s, std::string& scratch, char* out,
+                                                            size_t room) {
             scratch = std::string(s.size() * 2, '\xEE');
-            out = convert(s);
+            const std::string converted = convert(s);
+            if (converted.size() > room)
+                return (s.size() & 1) ? SIZE_MAX : converted.size();
+            std::memcpy(out, converted.data(), converted.size());
+            return converted.size();
         };
         TranslationMap again;
-        fillTranslationMap(entry.empty() ? nullptr : entry.data(), entry.size(), reusing, again);
-        require(again == map);
+        fillTranslationMap(entry.empty() ? nullptr : entry.data(), entry.size(), inPlace, again);
+        require(again.size() == map.size());
+        map.forEach([&](int32_t id, std::string_view text) {
+            const char* other = again.find(id);
+            require(other && text == other);
+        });
     }
 
     const std::string_view json(entry.data(), entry.size());

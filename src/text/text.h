@@ -2,11 +2,8 @@
 // Translation table and the script text hook.
 #include <atomic>
 #include <cstdint>
-#include <string>
-#include <unordered_map>
 #include "common/immortal.h"
-
-using TranslationMap = std::unordered_map<int32_t, std::string>;
+#include "text/translation_map.h"
 
 // The load fills a map of its own and publishes it here in one atomic store,
 // so a lookup on a host thread sees either no table or a complete one.

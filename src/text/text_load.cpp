@@ -51,14 +51,14 @@ bool loadTranslationTable()
         return true;
     try {
         if (const TranslationMap* current = TranslationTable->map.load(std::memory_order_acquire))
-            *map = *current;
+            *map = TranslationMap(*current);
         fillTranslationMap(json.data(), json.size(), encoding, *map);
     } catch (const std::bad_alloc&) {
         // Out of memory part way: keep what was loaded and still try to add
         // the extra text; the host runs on with a partial table.
         diag::log("run time: out of memory loading the table; %u texts kept", static_cast<unsigned>(map->size()));
         try {
-            map->emplace(EXTRA_TEXT_ID, EXTRA_TEXT);
+            map->insert(EXTRA_TEXT_ID, EXTRA_TEXT);
         } catch (const std::bad_alloc&) {
         }
     }

@@ -1,7 +1,10 @@
 #include "text/translation_table.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include <cJSON.h>
 
@@ -91,39 +94,65 @@ size_t maxStoredTextLength()
 
 namespace {
 
-// Reused buffers of one load.
-struct ConversionRoom {
-    std::string scratch;
-    std::string converted;
-};
-
-// The bytes storedText() gives, as a view into `utf8` itself (kept as
-// decoded) or into room.converted; nothing is copied for a kept text.
-std::string_view storedView(const char* utf8, const AnsiEncoding& encoding, ConversionRoom& room)
+// Writes what storedText() gives for `utf8` at the end of the map's block,
+// without making it part of the table; returns its length. The load sizes
+// the block for the UTF-8 bytes of every text, which a kept text takes
+// exactly and a double-byte code page never exceeds, so the conversion
+// lands in place; a code page that needs more grows the block here.
+size_t writeStoredText(const char* utf8, const AnsiEncoding& encoding, std::string& scratch,
+                       TranslationMap& map)
 {
-    std::string_view text(utf8);  // a decoded U+0000 ends the C string: the cut at the first NUL
-    if (!encoding.keepsUtf8) {
-        if (encoding.fromUtf8Into) {
-            encoding.fromUtf8Into(text, room.scratch, room.converted);
-        } else if (encoding.fromUtf8) {
-            room.converted = encoding.fromUtf8(text);
-        } else {
-            room.converted.assign(text.data(), text.size());
-        }
-        text = room.converted;
-        const size_t nul = text.find('\0');
-        if (nul != std::string_view::npos)
-            text = text.substr(0, nul);
+    const std::string_view text(utf8);  // a decoded U+0000 ends the C string: the cut at the first NUL
+    if (encoding.keepsUtf8 || (!encoding.fromUtf8Into && !encoding.fromUtf8)) {
+        const size_t length = fitAtCharBoundary(text, maxStoredTextLength(), encoding);
+        char* at = map.tailRoom(length + 1);
+        if (length)
+            std::memcpy(at, text.data(), length);
+        return length;
     }
-    return text.substr(0, fitAtCharBoundary(text, maxStoredTextLength(), encoding));
+    std::string_view converted;
+    std::string whole;
+    const bool inPlace = static_cast<bool>(encoding.fromUtf8Into);
+    if (inPlace) {
+        // One byte kept back for the NUL after the text.
+        map.tailRoom(text.size() + 1);
+        size_t written = encoding.fromUtf8Into(text, scratch, map.tail(), map.tailCapacity() - 1);
+        if (written > map.tailCapacity() - 1) {
+            // No code page needs more than 4 bytes per UTF-16 unit, and
+            // UTF-8 has at least one byte per unit.
+            const uint64_t needed = written != SIZE_MAX ? uint64_t(written) : uint64_t(text.size()) * 4;
+            if (needed >= SIZE_MAX)
+                throw std::bad_alloc();
+            map.tailRoom(static_cast<size_t>(needed) + 1);
+            written = encoding.fromUtf8Into(text, scratch, map.tail(), map.tailCapacity() - 1);
+            if (written > map.tailCapacity() - 1)
+                written = 0;
+        }
+        converted = std::string_view(map.tail(), written);
+    } else {
+        whole = encoding.fromUtf8(text);
+        converted = whole;
+    }
+    const size_t nul = converted.find('\0');
+    if (nul != std::string_view::npos)
+        converted = converted.substr(0, nul);
+    const size_t length = fitAtCharBoundary(converted, maxStoredTextLength(), encoding);
+    if (!inPlace) {
+        char* at = map.tailRoom(length + 1);
+        if (length)
+            std::memcpy(at, whole.data(), length);
+    }
+    return length;
 }
 
 }  // namespace
 
 std::string storedText(const char* utf8, const AnsiEncoding& encoding)
 {
-    ConversionRoom room;
-    return std::string(storedView(utf8, encoding, room));
+    TranslationMap aside;
+    std::string scratch;
+    const size_t length = writeStoredText(utf8, encoding, scratch, aside);
+    return std::string(aside.tail(), length);
 }
 
 void JsonDeleter::operator()(cJSON* item) const
@@ -138,37 +167,130 @@ JsonDocument parseTranslationJson(const char* bytes, size_t size)
     return JsonDocument(cJSON_ParseWithLength(bytes, size));
 }
 
+namespace {
+
+// Texts of one run: copied NUL-separated, as decoded, to the block's end,
+// converted there in one call, then cut and made part of the table in order.
+// Each call of a system converter costs far more than a short text's
+// characters, and a table has many short texts.
+class ConversionRun {
+public:
+    ConversionRun(const AnsiEncoding& encoding, TranslationMap& map) : encoding_(encoding), map_(map) {}
+
+    void add(int32_t id, const char* utf8)
+    {
+        const size_t length = std::strlen(utf8);
+        char* at = map_.tailRoom(bytes_ + length + 1) + bytes_;
+        std::memcpy(at, utf8, length + 1);
+        bytes_ += length + 1;
+        members_.push_back({id, utf8});
+        if (bytes_ >= RUN_BYTES)
+            flush();
+    }
+
+    void flush()
+    {
+        if (members_.empty())
+            return;
+        const size_t written = encoding_.fromUtf8Into(std::string_view(map_.tail(), bytes_), scratch_, map_.tail(),
+                                                      map_.tailCapacity());
+        if (!commitConverted(written))
+            commitOneByOne();
+        members_.clear();
+        bytes_ = 0;
+    }
+
+private:
+    static constexpr size_t RUN_BYTES = 32 * 1024;
+
+    struct Member {
+        int32_t id;
+        const char* utf8;
+    };
+
+    // False, with nothing committed, unless the output is one converted text
+    // per member, each ended by its NUL.
+    bool commitConverted(size_t written)
+    {
+        if (written > map_.tailCapacity())
+            return false;
+        const char* out = map_.tail();
+        size_t texts = 0;
+        for (const char* p = out; (p = static_cast<const char*>(std::memchr(p, '\0', out + written - p))); ++p)
+            ++texts;
+        if (texts != members_.size() || written == 0 || out[written - 1] != '\0')
+            return false;
+        size_t at = 0;  // from the tail, which moves with each commit
+        for (const Member& m : members_) {
+            const std::string_view text(map_.tail() + at);
+            const size_t next = at + text.size() + 1;
+            if (map_.contains(m.id)) {  // an earlier member of the run had the id
+                at = next;
+                continue;
+            }
+            const size_t length = fitAtCharBoundary(text, maxStoredTextLength(), encoding_);
+            map_.commitTail(m.id, length, at);
+            at = next - (at + length + 1);
+        }
+        return true;
+    }
+
+    void commitOneByOne()
+    {
+        for (const Member& m : members_) {
+            if (map_.contains(m.id))
+                continue;
+            const size_t length = writeStoredText(m.utf8, encoding_, scratch_, map_);
+            map_.commitTail(m.id, length);
+        }
+    }
+
+    const AnsiEncoding& encoding_;
+    TranslationMap& map_;
+    std::string scratch_;
+    std::vector<Member> members_;
+    size_t bytes_ = 0;
+};
+
+}  // namespace
+
 void fillTranslationMap(const char* json, size_t size, const AnsiEncoding& encoding,
                         TranslationMap& map)
 {
     const JsonDocument root = parseTranslationJson(json, size);
     if (root && cJSON_IsObject(root.get())) {
-        // Buckets for every member at once: growing step by step rehashes
-        // the whole table several times over a large load.
+        // Both arrays sized once for the whole load. Each value's decoded
+        // bytes and its NUL take no more than its quoted form in the JSON,
+        // so the entry's size bounds the texts (the unused end goes back
+        // after the load), and a double-byte code page never needs more
+        // bytes than the UTF-8 has.
         size_t members = 0;
         for (const cJSON* member = root->child; member; member = member->next)
             ++members;
-        map.reserve(map.size() + members + 1);
+        map.reserve(members + 1, size + sizeof EXTRA_TEXT);
 
-        ConversionRoom room;
+        const bool inRuns = !encoding.keepsUtf8 && encoding.fromUtf8Into && encoding.convertsRunsInPlace;
+        ConversionRun run(encoding, map);
+        std::string scratch;
         for (const cJSON* member = root->child; member; member = member->next) {
             if (!cJSON_IsString(member) || !member->valuestring)
                 break;
-            // One lookup: the first member of an id wins, and a later one
-            // costs no conversion.
-            const auto [slot, added] = map.try_emplace(textIdFromName(member->string));
-            if (!added)
+            // The first member of an id wins, and a later one costs no
+            // conversion (but for one already in the current run).
+            const int32_t id = textIdFromName(member->string);
+            if (map.contains(id))
                 continue;
-            try {
-                const std::string_view text = storedView(member->valuestring, encoding, room);
-                slot->second.assign(text.data(), text.size());
-            } catch (...) {
-                map.erase(slot);  // never an id without its text
-                throw;
+            if (inRuns) {
+                run.add(id, member->valuestring);
+                continue;
             }
+            const size_t length = writeStoredText(member->valuestring, encoding, scratch, map);
+            map.commitTail(id, length);
         }
+        run.flush();
     }
-    map.emplace(EXTRA_TEXT_ID, EXTRA_TEXT);
+    map.insert(EXTRA_TEXT_ID, EXTRA_TEXT);
+    map.shrinkToFit();
 }
 
 const char* lookupTranslation(const PublishedTranslations& table, int32_t id)
@@ -176,8 +298,7 @@ const char* lookupTranslation(const PublishedTranslations& table, int32_t id)
     const TranslationMap* map = table.map.load(std::memory_order_acquire);
     if (!map)
         return nullptr;
-    const auto found = map->find(id);
-    return found == map->end() ? nullptr : found->second.c_str();
+    return map->find(id);
 }
 
 void publishTranslations(PublishedTranslations& table, std::unique_ptr<TranslationMap> map)

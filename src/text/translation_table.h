@@ -26,11 +26,18 @@ struct AnsiEncoding {
     // Other code pages: converts one UTF-8 text, never failing; what the
     // code page lacks comes out as the converter's substitute.
     std::function<std::string(std::string_view)> fromUtf8;
-    // Optional, the same conversion for a load of many texts: writes into
-    // `out` (replacing what it held), with `scratch` as the converter's
-    // working room. Both keep their capacity from one text to the next, so
-    // a whole table converts without an allocation per text.
-    std::function<void(std::string_view utf8, std::string& scratch, std::string& out)> fromUtf8Into;
+    // Optional, the same conversion for a load of many texts, straight into
+    // the table's block: writes at most `room` bytes at `out` and returns how
+    // many, or more than `room` when the text does not fit (the bytes needed
+    // when known, else SIZE_MAX). `scratch` is the converter's working room;
+    // it keeps its capacity from one text to the next, so a whole table
+    // converts without an allocation per text.
+    std::function<size_t(std::string_view utf8, std::string& scratch, char* out, size_t room)> fromUtf8Into;
+    // fromUtf8Into converts each character on its own, U+0000 to a NUL and
+    // nothing else to one, and may write over its own input (`out` equal to
+    // utf8.data()): the load then converts many NUL-separated texts per
+    // call, in place in the block. The system's converters qualify.
+    bool convertsRunsInPlace = false;
     // Lead bytes of a double-byte code page; all false for single-byte ones.
     std::array<bool, 256> leadBytes{};
 };

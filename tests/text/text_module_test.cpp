@@ -15,6 +15,7 @@
 #include "module_fixture.h"
 #include "support/failing_new.h"
 #include "table_cases.h"
+#include "text/ansi_encoding.h"
 #include "text/pack_file.h"
 #include "text/translation_table.h"
 
@@ -46,7 +47,9 @@ std::map<int32_t, std::string> publishedTable()
     const TranslationMap* map = TranslationTable->map.load();
     if (!map)
         return {};
-    return std::map<int32_t, std::string>(map->begin(), map->end());
+    std::map<int32_t, std::string> out;
+    map->forEach([&](int32_t id, std::string_view text) { out.emplace(id, std::string(text)); });
+    return out;
 }
 
 namespace {
@@ -103,6 +106,30 @@ TEST_F(TableLoad, TextsInTheAnsiCodePage)
         const char* text = findTranslation(1);
         ASSERT_NE(text, nullptr) << c.label;
         EXPECT_STREQ(text, acp == 936 ? c.cp936 : c.cp65001) << c.label;
+    }
+}
+
+TEST_F(TableLoad, ManyTextsPerSystemCallAsIfConvertedOneByOne)
+{
+    // Neighbours in one call of the system's converters: a text ending in
+    // the middle of a UTF-8 sequence must not take the next text's first
+    // bytes, nor its NUL, into a character.
+    const char* values[] = {"a\xE4\xB8", "\xE4\xB8\xAD", "\xF0\x9F\x98", "\x80", "", "\xFF", "b\xC3",
+                            "\\u00e9", "\\ud83d\\ude00", "中文", "\xED\xA0\x80", "x"};
+    std::string json = "{";
+    for (size_t i = 0; i < sizeof values / sizeof *values; ++i)
+        json += (i ? ",\"" : "\"") + std::to_string(i + 1) + "\":\"" + values[i] + "\"";
+    json += "}";
+    loadTable(json);
+
+    const AnsiEncoding system = ansiEncodingFor(GetACP());
+    const JsonDocument root = parseTranslationJson(json.data(), json.size());
+    ASSERT_TRUE(root);
+    int id = 1;
+    for (const cJSON* member = root->child; member; member = member->next, ++id) {
+        const char* text = findTranslation(id);
+        ASSERT_NE(text, nullptr) << id;
+        EXPECT_EQ(std::string(text), storedText(member->valuestring, system)) << "member " << id;
     }
 }
 

@@ -16,7 +16,21 @@ namespace {
 
 std::map<int32_t, std::string> sorted(const TranslationMap& map)
 {
-    return std::map<int32_t, std::string>(map.begin(), map.end());
+    std::map<int32_t, std::string> out;
+    map.forEach([&](int32_t id, std::string_view text) {
+        EXPECT_TRUE(out.emplace(id, std::string(text)).second) << "id " << id << " twice";
+        EXPECT_EQ(map.find(id), text.data()) << "id " << id << " found elsewhere";
+        EXPECT_EQ(text.data()[text.size()], '\0') << "id " << id << " without its NUL";
+    });
+    EXPECT_EQ(out.size(), map.size());
+    return out;
+}
+
+std::string at(const TranslationMap& map, int32_t id)
+{
+    const char* text = map.find(id);
+    EXPECT_NE(text, nullptr) << "id " << id;
+    return text ? text : "";
 }
 
 AnsiEncoding utf8Encoding()
@@ -55,11 +69,11 @@ TEST(TranslationTable, ConvertsUnless65001AndCutsAtNulAfterConverting)
     TranslationMap kept, converted;
     fillTranslationMap(json.data(), json.size(), utf8Encoding(), kept);
     fillTranslationMap(json.data(), json.size(), bracketingDbcs(), converted);
-    EXPECT_EQ(kept.at(1), "中文");
-    EXPECT_EQ(kept.at(2), "a");
-    EXPECT_EQ(converted.at(1), "[中文]");
-    EXPECT_EQ(converted.at(2), "[a]");  // the decoded value already ends at U+0000
-    EXPECT_EQ(converted.at(266), "FUCK_VANTILE");  // the extra text is not converted
+    EXPECT_EQ(at(kept, 1), "中文");
+    EXPECT_EQ(at(kept, 2), "a");
+    EXPECT_EQ(at(converted, 1), "[中文]");
+    EXPECT_EQ(at(converted, 2), "[a]");  // the decoded value already ends at U+0000
+    EXPECT_EQ(at(converted, 266), "FUCK_VANTILE");  // the extra text is not converted
 
     AnsiEncoding nulInside;
     nulInside.fromUtf8 = [](std::string_view) { return std::string("x\0y", 3); };
@@ -68,10 +82,80 @@ TEST(TranslationTable, ConvertsUnless65001AndCutsAtNulAfterConverting)
 
 TEST(TranslationTable, NeverReplacesWhatIsAlreadyThere)
 {
-    TranslationMap map{{7, "earlier"}, {266, "earlier extra"}};
+    TranslationMap map;
+    map.insert(7, "earlier");
+    map.insert(266, "earlier extra");
     const std::string json = R"({"7":"later","8":"new"})";
     fillTranslationMap(json.data(), json.size(), utf8Encoding(), map);
     EXPECT_EQ(sorted(map), (std::map<int32_t, std::string>{{7, "earlier"}, {8, "new"}, {266, "earlier extra"}}));
+}
+
+// Uppercases ASCII letters and keeps every other byte: each character on its
+// own, as a converter that takes many NUL-separated texts per call must.
+AnsiEncoding upcasingInRuns()
+{
+    AnsiEncoding e;
+    for (int b = 0x81; b <= 0xFE; ++b)
+        e.leadBytes[b] = true;
+    e.convertsRunsInPlace = true;
+    e.fromUtf8Into = [](std::string_view s, std::string& scratch, char* out, size_t room) {
+        if (s.size() > room)
+            return SIZE_MAX;
+        scratch.assign(s.data(), s.size());  // in place: read it all first
+        for (size_t i = 0; i < scratch.size(); ++i)
+            out[i] = scratch[i] >= 'a' && scratch[i] <= 'z' ? char(scratch[i] - 32) : scratch[i];
+        return scratch.size();
+    };
+    return e;
+}
+
+TEST(TranslationTable, ManyTextsPerConverterCallGiveTheSameTable)
+{
+    // Enough texts for several runs, duplicates inside a run and across
+    // runs, empty texts, texts cut to the host's area and ones a double-byte
+    // cut shortens by one byte.
+    std::string json = "{";
+    for (int i = 0; i < 3000; ++i) {
+        std::string text = i % 11 == 0 ? "" : "line " + std::to_string(i);
+        if (i % 97 == 0)
+            text = std::string(i % 2 ? 2000 : 1500, i % 3 ? 'x' : '\xD6');
+        json += (i ? ",\"" : "\"") + std::to_string(i % 1500 == 7 ? 7 : i) + "\":\"" + text + "\"";
+        if (i == 5)
+            json += ",\"3\":\"repeated in the same run\"";
+    }
+    json += ",\"stop\":[],\"4000\":\"after the stop\"}";
+
+    const AnsiEncoding runs = upcasingInRuns();
+    AnsiEncoding oneByOne = runs;
+    oneByOne.convertsRunsInPlace = false;
+    TranslationMap a, b;
+    fillTranslationMap(json.data(), json.size(), runs, a);
+    fillTranslationMap(json.data(), json.size(), oneByOne, b);
+    EXPECT_EQ(sorted(a), sorted(b));
+    EXPECT_EQ(at(a, 3), "LINE 3");
+    EXPECT_EQ(at(a, 1), "LINE 1");
+    EXPECT_EQ(at(a, 11), "");
+    EXPECT_EQ(a.find(4000), nullptr);
+    EXPECT_EQ(at(a, 97), std::string(maxStoredTextLength(), 'X'));
+    EXPECT_EQ(at(a, 291), std::string(maxStoredTextLength() / 2 * 2, '\xD6'));
+
+    // A converter that breaks the one-text-per-NUL promise, or runs out of
+    // room, costs the run its speed, never its texts.
+    for (const bool nulInside : {true, false}) {
+        AnsiEncoding broken = runs;
+        broken.fromUtf8Into = [convert = runs.fromUtf8Into, nulInside](std::string_view s, std::string& scratch,
+                                                                      char* out, size_t room) {
+            if (!nulInside && s.find('\0') != std::string_view::npos)
+                return SIZE_MAX;
+            const size_t n = convert(s, scratch, out, room);
+            if (nulInside && n != SIZE_MAX && n > 3 && s.find('\0') != std::string_view::npos)
+                out[1] = '\0';
+            return n;
+        };
+        TranslationMap c;
+        fillTranslationMap(json.data(), json.size(), broken, c);
+        EXPECT_EQ(sorted(c), sorted(b)) << (nulInside ? "NUL inside" : "no room");
+    }
 }
 
 TEST(TextIdFromName, ReadsLikeAtoi)
