@@ -62,8 +62,9 @@ TEST(TranslationMap, FindsEveryIdAndNothingElse)
             ASSERT_NE(text, nullptr) << c.label << " id " << id;
             EXPECT_EQ(text, textFor(id)) << c.label << " id " << id;
             for (int64_t near : {int64_t(id) - 1, int64_t(id) + 1, int64_t(id) ^ 0x40000000}) {
-                if (near >= INT32_MIN && near <= INT32_MAX && !present.count(static_cast<int32_t>(near)))
+                if (near >= INT32_MIN && near <= INT32_MAX && !present.count(static_cast<int32_t>(near))) {
                     EXPECT_EQ(map.find(static_cast<int32_t>(near)), nullptr) << c.label << " absent " << near;
+                }
             }
         }
         std::set<int32_t> walked;
