@@ -77,6 +77,27 @@ void installHostPatches(HINSTANCE instance)
     becomeDpiAware();
 }
 
+// The parts of the start-up that reach the host only through exported
+// functions; run late normally, at attach when the host's code may not be
+// written.
+static void installMovieHookStep(HMODULE engine)
+{
+    diag::beginStep("movie hook");
+    installMovieHook(engine);
+    diag::endStep(engine ? "PAL.DLL has no PalVideoPlay" : "PAL.DLL is not loaded");
+}
+
+static void startQuitPromptAndFiles()
+{
+    diag::beginStep("quit prompt hook");
+    installQuitPromptHook();
+    diag::endStep("user32.dll is not loaded");
+    diag::beginStep("file hooks");
+    startFileRedirection(moduleInstance);
+    diag::reportPack(moduleInstance);
+    diag::endStep("no pack to serve files from");
+}
+
 static void startWithoutHostCode()
 {
     // Without the full-screen hook nothing would run the late start-up, and
@@ -86,17 +107,8 @@ static void startWithoutHostCode()
     // then finds its files served from its very first request, which the
     // start-up thread could not promise. The translation table is left
     // unloaded, since no script text hook would ever read it.
-    HMODULE engine = GetModuleHandleA("PAL.DLL");
-    diag::beginStep("movie hook");
-    installMovieHook(engine);
-    diag::endStep(engine ? "PAL.DLL has no PalVideoPlay" : "PAL.DLL is not loaded");
-    diag::beginStep("quit prompt hook");
-    installQuitPromptHook();
-    diag::endStep("user32.dll is not loaded");
-    diag::beginStep("file hooks");
-    startFileRedirection(moduleInstance);
-    diag::reportPack(moduleInstance);
-    diag::endStep("no pack to serve files from");
+    installMovieHookStep(GetModuleHandleA("PAL.DLL"));
+    startQuitPromptAndFiles();
 }
 
 void onProcessAttach(HINSTANCE instance)
@@ -139,9 +151,7 @@ BOOL CALLBACK lateStartupOnce(PINIT_ONCE, PVOID, PVOID*)
         patchEngineModule(process, engine);
         diag::reportEnginePatch(engine);
     }
-    diag::beginStep("movie hook");
-    installMovieHook(engine);
-    diag::endStep(engine ? "PAL.DLL has no PalVideoPlay" : "PAL.DLL is not loaded");
+    installMovieHookStep(engine);
     // Nothing ever waits for the start-up thread or asks about it; a handle
     // kept would be one kernel object leaked for the life of the game.
     if (HANDLE thread = CreateThread(nullptr, 0, startupThreadMain, nullptr, 0, nullptr))
@@ -167,13 +177,7 @@ void runLateStartup()
 
 DWORD WINAPI startupThreadMain(LPVOID)
 {
-    diag::beginStep("quit prompt hook");
-    installQuitPromptHook();
-    diag::endStep("user32.dll is not loaded");
-    diag::beginStep("file hooks");
-    startFileRedirection(moduleInstance);
-    diag::reportPack(moduleInstance);
-    diag::endStep("no pack to serve files from");
+    startQuitPromptAndFiles();
     loadTranslationTable();
     diag::reportTable();
     ExitThread(0);
