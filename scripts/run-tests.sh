@@ -11,6 +11,9 @@ echo "== Windows tests under Wine"
 # One wineserver for the whole suite: without it every Wine process starts
 # its own server or races one that is shutting down after the last process.
 wineserver -p 2>/dev/null || true
+# Wine's services start with the first process and stay with the server;
+# started here, they hold no test's output open.
+wine cmd /c exit < /dev/null > /dev/null 2>&1 || true
 ctest --preset win32 || rc=1
 wineserver -k 2>/dev/null || true
 # The fuzz builds (what `make fuzz` makes), so a change that breaks them is

@@ -15,10 +15,13 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml=;winemenubuilder.exe
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 
+# The output goes to a file, not a pipe: the first Wine process of a session
+# starts Wine's services, which inherit its standard output and outlive it,
+# so a reader waiting for the end of a pipe would wait for them.
 run_once() {
-  wine "$@" > >(tee "$out") 2>&1
+  wine "$@" > "$out" 2>&1
   local rc=$?
-  wait
+  cat "$out"
   return $rc
 }
 
