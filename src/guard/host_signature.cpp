@@ -29,9 +29,9 @@ const char* accessName(Access access)
     return access == Access::Execute ? "execute" : "write";
 }
 
-std::vector<PlaceSpec> buildPlaces()
+std::vector<FixedPlace> buildPlaces()
 {
-    std::vector<PlaceSpec> places = {
+    std::vector<FixedPlace> places = {
         {"script_text_routine", ImageId::Game, host::SCRIPT_TEXT_ROUTINE, HOOK_HEAD_BYTES, Access::Execute, true},
         {"fullscreen_routine", ImageId::Game, host::FULLSCREEN_ROUTINE, HOOK_HEAD_BYTES, Access::Execute, true},
     };
@@ -64,29 +64,29 @@ bool makeImagePlaces(const LoadedFile& file, ImageId id, Signature& out, std::st
 {
     const PeHeaders& h = file.headers;
     out.images[static_cast<int>(id)] = ImageRecord{true, h.imageBase, h.sizeOfImage, h.timeDateStamp};
-    for (const PlaceSpec& spec : hostPlaces()) {
-        if (spec.image != id)
+    for (const FixedPlace& fixed : hostPlaces()) {
+        if (fixed.image != id)
             continue;
-        const std::string label = std::string(imageName(id)) + "." + spec.name + " at " + hex32(spec.rva);
-        if (uint64_t{spec.rva} + spec.length > h.sizeOfImage) {
+        const std::string label = std::string(imageName(id)) + "." + fixed.name + " at " + hex32(fixed.rva);
+        if (uint64_t{fixed.rva} + fixed.length > h.sizeOfImage) {
             error = label + " lies outside the image (size of image " + hex32(h.sizeOfImage) + ")";
             return false;
         }
-        const Section* section = sectionHolding(h, spec.rva, spec.length);
+        const Section* section = sectionHolding(h, fixed.rva, fixed.length);
         if (!section) {
             error = label + " is in no section";
             return false;
         }
-        if ((section->characteristics & requiredFlags(spec.access)) == 0) {
-            error = label + " is in section " + section->name + ", which has no " + accessName(spec.access) +
+        if ((section->characteristics & requiredFlags(fixed.access)) == 0) {
+            error = label + " is in section " + section->name + ", which has no " + accessName(fixed.access) +
                     " access";
             return false;
         }
-        Place place{spec.name, id, spec.rva, spec.length, spec.access, spec.bytes, {}, {}};
-        if (spec.bytes) {
+        Place place{fixed.name, id, fixed.rva, fixed.length, fixed.access, fixed.bytes, {}, {}};
+        if (fixed.bytes) {
             // A field the loader relocates is compared whole, after adding the
             // base difference, so a place it straddles grows to hold it.
-            uint64_t start = spec.rva, end = uint64_t{spec.rva} + spec.length;
+            uint64_t start = fixed.rva, end = uint64_t{fixed.rva} + fixed.length;
             for (bool grew = true; grew;) {
                 grew = false;
                 auto first = std::lower_bound(file.relocatedRvas.begin(), file.relocatedRvas.end(),
@@ -287,26 +287,26 @@ bool checkCoverage(const Signature& sig, std::string& error)
         }
     }
     for (const Place& p : sig.places) {
-        const auto spec = std::find_if(hostPlaces().begin(), hostPlaces().end(),
-                                       [&](const PlaceSpec& s) { return s.image == p.image && s.name == p.name; });
+        const auto fixed = std::find_if(hostPlaces().begin(), hostPlaces().end(),
+                                       [&](const FixedPlace& s) { return s.image == p.image && s.name == p.name; });
         const std::string label = std::string(imageName(p.image)) + "." + p.name;
-        if (spec == hostPlaces().end()) {
+        if (fixed == hostPlaces().end()) {
             error = "place " + label + " is not one this module touches";
             return false;
         }
-        if (spec->access != p.access || spec->bytes != p.hasBytes || p.rva > spec->rva ||
-            uint64_t{p.rva} + p.length < uint64_t{spec->rva} + spec->length) {
-            error = "place " + label + " does not cover " + hex32(spec->rva) + "+" + std::to_string(spec->length) +
-                    " with " + accessName(spec->access) + " access" + (spec->bytes ? " and its bytes" : "");
+        if (fixed->access != p.access || fixed->bytes != p.hasBytes || p.rva > fixed->rva ||
+            uint64_t{p.rva} + p.length < uint64_t{fixed->rva} + fixed->length) {
+            error = "place " + label + " does not cover " + hex32(fixed->rva) + "+" + std::to_string(fixed->length) +
+                    " with " + accessName(fixed->access) + " access" + (fixed->bytes ? " and its bytes" : "");
             return false;
         }
     }
-    for (const PlaceSpec& spec : hostPlaces()) {
+    for (const FixedPlace& fixed : hostPlaces()) {
         const bool found = std::any_of(sig.places.begin(), sig.places.end(), [&](const Place& p) {
-            return p.image == spec.image && p.name == spec.name;
+            return p.image == fixed.image && p.name == fixed.name;
         });
         if (!found) {
-            error = std::string("place ") + imageName(spec.image) + "." + spec.name + " is missing";
+            error = std::string("place ") + imageName(fixed.image) + "." + fixed.name + " is missing";
             return false;
         }
     }
@@ -325,9 +325,9 @@ bool readFromFile(void* context, uint32_t address, void* out, size_t size)
 
 }  // namespace
 
-const std::vector<PlaceSpec>& hostPlaces()
+const std::vector<FixedPlace>& hostPlaces()
 {
-    static const std::vector<PlaceSpec> places = buildPlaces();
+    static const std::vector<FixedPlace> places = buildPlaces();
     return places;
 }
 

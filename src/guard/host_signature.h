@@ -24,7 +24,7 @@ enum class ImageId { Game = 0, Engine = 1 };
 enum class Access { Execute, Write };
 
 // A place the module touches, from the host offsets it was built with.
-struct PlaceSpec {
+struct FixedPlace {
     std::string name;
     ImageId image;
     uint32_t rva;
@@ -39,7 +39,7 @@ struct PlaceSpec {
 constexpr uint32_t MAX_INSTRUCTION_BYTES = 15;
 constexpr uint32_t HOOK_HEAD_BYTES = trampoline::PATCH_SIZE - 1 + MAX_INSTRUCTION_BYTES;
 
-const std::vector<PlaceSpec>& hostPlaces();
+const std::vector<FixedPlace>& hostPlaces();
 
 struct ImageRecord {
     bool present = false;

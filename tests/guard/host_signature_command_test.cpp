@@ -59,8 +59,8 @@ protected:
               ("host_signature_test_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir);
         fs::create_directories(dir);
-        writeFile(dir / "game.exe", fixture::makePe(fixture::gameSpec()));
-        writeFile(dir / "PAL.DLL", fixture::makePe(fixture::engineSpec()));
+        writeFile(dir / "game.exe", fixture::makePe(fixture::gameLayout()));
+        writeFile(dir / "PAL.DLL", fixture::makePe(fixture::engineLayout()));
     }
     void TearDown() override { fs::remove_all(dir); }
     std::string at(const char* name) const { return (dir / name).string(); }
@@ -78,10 +78,10 @@ TEST_F(HostSignatureCommand, MakesASignatureThatItsOwnGamePassesAndAChangedGameF
     EXPECT_EQ(same.out, "every place matches: the patch will write into this game\n");
 
     // A later build of the game: two places differ, the engine is as it was.
-    fixture::PeSpec spec = fixture::gameSpec();
-    std::vector<uint8_t> changed = fixture::makePe(spec);
-    fixture::setAt(changed, spec, host::FULLSCREEN_ROUTINE + 3, {0x00});
-    fixture::setAt(changed, spec, 0x3E23 + 50, {0x00});
+    fixture::PeLayout layout = fixture::gameLayout();
+    std::vector<uint8_t> changed = fixture::makePe(layout);
+    fixture::setAt(changed, layout, host::FULLSCREEN_ROUTINE + 3, {0x00});
+    fixture::setAt(changed, layout, 0x3E23 + 50, {0x00});
     writeFile(dir / "game2.exe", changed);
     Result differs = run({"host-signature", "--check", at("game.sig"), at("game2.exe"), at("PAL.DLL")});
     EXPECT_EQ(differs.status, 1);
@@ -95,7 +95,7 @@ TEST_F(HostSignatureCommand, MakesASignatureThatItsOwnGamePassesAndAChangedGameF
 TEST_F(HostSignatureCommand, RefusesWhatItCannotUse)
 {
     writeFile(dir / "notpe.exe", {'h', 'e', 'l', 'l', 'o'});
-    fixture::PeSpec readOnly = fixture::engineSpec();
+    fixture::PeLayout readOnly = fixture::engineLayout();
     readOnly.sections[0].characteristics = fixture::RDATA;
     writeFile(dir / "readonly.dll", fixture::makePe(readOnly));
     ASSERT_EQ(run({"host-signature", at("game.exe"), at("PAL.DLL"), "-o", at("good.sig")}).status, 0);

@@ -25,11 +25,11 @@ guard::LoadedFile load(const std::vector<uint8_t>& file)
     return out;
 }
 
-guard::Signature sign(const fixture::PeSpec& gameSpec, const fixture::PeSpec& engineSpec)
+guard::Signature sign(const fixture::PeLayout& gameLayout, const fixture::PeLayout& engineLayout)
 {
     guard::Signature sig;
     std::string error;
-    EXPECT_TRUE(guard::makeSignature(load(fixture::makePe(gameSpec)), load(fixture::makePe(engineSpec)), sig, error))
+    EXPECT_TRUE(guard::makeSignature(load(fixture::makePe(gameLayout)), load(fixture::makePe(engineLayout)), sig, error))
         << error;
     return sig;
 }
@@ -78,7 +78,7 @@ Relocated relocate(guard::LoadedFile file, uint32_t base, bool applyFixups)
 
 TEST(HostSignature, MadeFromTheFilesItMatchesThemAndSurvivesItsTextForm)
 {
-    const guard::Signature sig = sign(fixture::gameSpec(), fixture::engineSpec());
+    const guard::Signature sig = sign(fixture::gameLayout(), fixture::engineLayout());
     ASSERT_EQ(sig.places.size(), guard::hostPlaces().size());
     const std::string text = guard::formatSignature(sig);
 
@@ -87,8 +87,8 @@ TEST(HostSignature, MadeFromTheFilesItMatchesThemAndSurvivesItsTextForm)
     ASSERT_TRUE(guard::parseSignature(text.data(), text.size(), back, error)) << error;
     EXPECT_EQ(guard::formatSignature(back), text);
 
-    const auto game = load(fixture::makePe(fixture::gameSpec()));
-    const auto engine = load(fixture::makePe(fixture::engineSpec()));
+    const auto game = load(fixture::makePe(fixture::gameLayout()));
+    const auto engine = load(fixture::makePe(fixture::engineLayout()));
     EXPECT_EQ(places(guard::compareImage(back, ImageId::Game, guard::fileMemory(game))), "");
     EXPECT_EQ(places(guard::compareImage(back, ImageId::Engine, guard::fileMemory(engine))), "");
 
@@ -106,12 +106,12 @@ TEST(HostSignature, MadeFromTheFilesItMatchesThemAndSurvivesItsTextForm)
 
 TEST(HostSignature, EveryChangeAtAPlaceOrInTheHeadersIsFoundAndNamed)
 {
-    const guard::Signature sig = sign(fixture::gameSpec(), fixture::engineSpec());
+    const guard::Signature sig = sign(fixture::gameLayout(), fixture::engineLayout());
     struct Case {
         const char* label;
         ImageId image;
-        uint32_t rva;  // 0: change the spec instead
-        void (*changeSpec)(fixture::PeSpec&);
+        uint32_t rva;  // 0: change the layout instead
+        void (*changeLayout)(fixture::PeLayout&);
         const char* expected;
     };
     const Case cases[] = {
@@ -123,28 +123,28 @@ TEST(HostSignature, EveryChangeAtAPlaceOrInTheHeadersIsFoundAndNamed)
         {"last byte of the long fill", ImageId::Game, 0x3E23 + 93, nullptr, "game.game_patch_3E23"},
         {"inside the engine routine", ImageId::Engine, host::ENGINE_PATCH_ROUTINE + 42, nullptr,
          "engine.engine_routine"},
-        {"another time stamp", ImageId::Game, 0, [](fixture::PeSpec& s) { s.timeDateStamp ^= 1; }, "game"},
+        {"another time stamp", ImageId::Game, 0, [](fixture::PeLayout& s) { s.timeDateStamp ^= 1; }, "game"},
         {"another size of image", ImageId::Engine, 0,
-         [](fixture::PeSpec& s) {
+         [](fixture::PeLayout& s) {
              s.sizeOfImage += 0x1000;
          },
          "engine"},
         {"engine global in a read-only section", ImageId::Engine, 0,
-         [](fixture::PeSpec& s) { s.sections[1].characteristics = fixture::RDATA; }, "engine.engine_global"},
+         [](fixture::PeLayout& s) { s.sections[1].characteristics = fixture::RDATA; }, "engine.engine_global"},
         {"game code no longer executable", ImageId::Game, 0,
-         [](fixture::PeSpec& s) { s.sections[0].characteristics = fixture::RDATA; },
+         [](fixture::PeLayout& s) { s.sections[0].characteristics = fixture::RDATA; },
          "game.script_text_routine game.fullscreen_routine game.game_patch_32CB1 game.game_patch_32CB5 "
          "game.game_patch_32CB9 game.game_patch_32CBD game.game_patch_32CC5 game.game_patch_32CCA "
          "game.game_patch_3E23"},
     };
     for (const Case& c : cases) {
-        fixture::PeSpec spec = c.image == ImageId::Game ? fixture::gameSpec() : fixture::engineSpec();
-        if (c.changeSpec)
-            c.changeSpec(spec);
-        std::vector<uint8_t> file = fixture::makePe(spec);
+        fixture::PeLayout layout = c.image == ImageId::Game ? fixture::gameLayout() : fixture::engineLayout();
+        if (c.changeLayout)
+            c.changeLayout(layout);
+        std::vector<uint8_t> file = fixture::makePe(layout);
         if (c.rva) {
             const auto before = load(file);
-            fixture::setAt(file, spec, c.rva, {static_cast<uint8_t>(before.image[c.rva] ^ 0x01)});
+            fixture::setAt(file, layout, c.rva, {static_cast<uint8_t>(before.image[c.rva] ^ 0x01)});
         }
         const auto loaded = load(file);
         EXPECT_EQ(places(guard::compareImage(sig, c.image, guard::fileMemory(loaded))), c.expected) << c.label;
@@ -153,30 +153,30 @@ TEST(HostSignature, EveryChangeAtAPlaceOrInTheHeadersIsFoundAndNamed)
 
 TEST(HostSignature, BytesJustOutsideEveryPlaceMayDiffer)
 {
-    const guard::Signature sig = sign(fixture::gameSpec(), fixture::engineSpec());
-    const fixture::PeSpec spec = fixture::gameSpec();
-    std::vector<uint8_t> file = fixture::makePe(spec);
+    const guard::Signature sig = sign(fixture::gameLayout(), fixture::engineLayout());
+    const fixture::PeLayout layout = fixture::gameLayout();
+    std::vector<uint8_t> file = fixture::makePe(layout);
     const auto original = load(file);
     for (uint32_t rva : {host::SCRIPT_TEXT_ROUTINE - 1, host::SCRIPT_TEXT_ROUTINE + guard::HOOK_HEAD_BYTES,
                          0x32CB0u, 0x32CB2u, 0x3E22u, 0x3E23u + 94})
-        fixture::setAt(file, spec, rva, {static_cast<uint8_t>(original.image[rva] ^ 0xFF)});
+        fixture::setAt(file, layout, rva, {static_cast<uint8_t>(original.image[rva] ^ 0xFF)});
     EXPECT_EQ(places(guard::compareImage(sig, ImageId::Game, guard::fileMemory(load(file)))), "");
 }
 
 TEST(HostSignature, RelocatedFieldsMatchAtAnyBaseOnceTheLoaderAdjustedThem)
 {
-    fixture::PeSpec engineSpec = fixture::engineSpec();
+    fixture::PeLayout engineLayout = fixture::engineLayout();
     // One field inside the routine, one straddling its start, one straddling
     // its end: the last two widen the place to hold the whole field.
-    engineSpec.relocations = {host::ENGINE_PATCH_ROUTINE + 7, host::ENGINE_PATCH_ROUTINE - 2,
+    engineLayout.relocations = {host::ENGINE_PATCH_ROUTINE + 7, host::ENGINE_PATCH_ROUTINE - 2,
                               host::ENGINE_PATCH_ROUTINE + host::ENGINE_PATCH_SIZE - 1};
-    const guard::Signature sig = sign(fixture::gameSpec(), engineSpec);
+    const guard::Signature sig = sign(fixture::gameLayout(), engineLayout);
     const auto text = guard::formatSignature(sig);
     EXPECT_NE(text.find("place engine engine_routine rva=0x00009ECE length=48 access=execute"), std::string::npos)
         << text;
     EXPECT_NE(text.find(" relocated=0,9,44\n"), std::string::npos) << text;
 
-    const auto engine = load(fixture::makePe(engineSpec));
+    const auto engine = load(fixture::makePe(engineLayout));
     struct Case {
         const char* label;
         uint32_t base;
@@ -205,24 +205,24 @@ TEST(HostSignature, PlacesTheFilesCannotHoldAreErrorsNamingThePlace)
 {
     struct Case {
         const char* label;
-        void (*changeGame)(fixture::PeSpec&);
-        void (*changeEngine)(fixture::PeSpec&);
+        void (*changeGame)(fixture::PeLayout&);
+        void (*changeEngine)(fixture::PeLayout&);
         const char* expected;
     };
     const Case cases[] = {
         {"engine image ends before its global", nullptr,
-         [](fixture::PeSpec& s) {
+         [](fixture::PeLayout& s) {
              s.sizeOfImage = 0x100000;
              s.sections[1].virtualSize = 0xF6000;
          },
          "engine.engine_global at 0x00125E1C lies outside the image (size of image 0x00100000)"},
         {"engine global in a read-only section", nullptr,
-         [](fixture::PeSpec& s) { s.sections[1].characteristics = fixture::RDATA; },
+         [](fixture::PeLayout& s) { s.sections[1].characteristics = fixture::RDATA; },
          "engine.engine_global at 0x00125E1C is in section .pbss, which has no write access"},
-        {"script text routine in data", [](fixture::PeSpec& s) { s.sections[0].characteristics = fixture::DATA; },
+        {"script text routine in data", [](fixture::PeLayout& s) { s.sections[0].characteristics = fixture::DATA; },
          nullptr, "game.script_text_routine at 0x0003E8B0 is in section .hcode, which has no execute access"},
         {"long fill past the end of the code section",
-         [](fixture::PeSpec& s) {
+         [](fixture::PeLayout& s) {
              // two code sections meeting inside the fill
              s.sections[0].virtualSize = 0x2E40;
              s.sections.insert(s.sections.begin() + 1, {".hcode2", 0x3E40, 0x3F000 - 0x3E40, fixture::CODE, true});
@@ -230,7 +230,7 @@ TEST(HostSignature, PlacesTheFilesCannotHoldAreErrorsNamingThePlace)
          nullptr, "game.game_patch_3E23 at 0x00003E23 is in no section"},
     };
     for (const Case& c : cases) {
-        fixture::PeSpec game = fixture::gameSpec(), engine = fixture::engineSpec();
+        fixture::PeLayout game = fixture::gameLayout(), engine = fixture::engineLayout();
         if (c.changeGame)
             c.changeGame(game);
         if (c.changeEngine)
@@ -245,7 +245,7 @@ TEST(HostSignature, PlacesTheFilesCannotHoldAreErrorsNamingThePlace)
 
 TEST(HostSignature, ReadingRefusesWhatTheModuleCouldNotTrust)
 {
-    const std::string good = guard::formatSignature(sign(fixture::gameSpec(), fixture::engineSpec()));
+    const std::string good = guard::formatSignature(sign(fixture::gameLayout(), fixture::engineLayout()));
     auto without = [&](const std::string& needle) {
         const size_t at = good.find(needle);
         const size_t end = good.find('\n', at);
@@ -311,9 +311,9 @@ TEST(HostSignature, ReadingRefusesWhatTheModuleCouldNotTrust)
 
 TEST(PeImage, HostileHeadersAreRefusedNotFollowed)
 {
-    fixture::PeSpec spec = fixture::engineSpec();
-    spec.relocations = {0x9ED7};
-    const std::vector<uint8_t> good = fixture::makePe(spec);
+    fixture::PeLayout layout = fixture::engineLayout();
+    layout.relocations = {0x9ED7};
+    const std::vector<uint8_t> good = fixture::makePe(layout);
     struct Case {
         const char* label;
         size_t at;

@@ -22,11 +22,11 @@ void put32(std::vector<uint8_t>& b, size_t at, uint32_t v)
 constexpr uint32_t HEADERS = 0x400;
 
 // File offset of each section with raw bytes, in order.
-std::map<std::string, uint32_t> rawOffsets(const PeSpec& spec, uint32_t relocBytes)
+std::map<std::string, uint32_t> rawOffsets(const PeLayout& layout, uint32_t relocBytes)
 {
     std::map<std::string, uint32_t> out;
     uint32_t at = HEADERS;
-    for (const SectionSpec& s : spec.sections) {
+    for (const SectionLayout& s : layout.sections) {
         if (!s.raw)
             continue;
         out[s.name] = at;
@@ -58,19 +58,19 @@ std::vector<uint8_t> relocBlocks(const std::vector<uint32_t>& rvas)
 
 }  // namespace
 
-std::vector<uint8_t> makePe(const PeSpec& spec)
+std::vector<uint8_t> makePe(const PeLayout& layout)
 {
-    const std::vector<uint8_t> relocs = relocBlocks(spec.relocations);
+    const std::vector<uint8_t> relocs = relocBlocks(layout.relocations);
     const bool hasRelocs = !relocs.empty();
-    // The relocation section goes after the last section the spec asks for.
+    // The relocation section goes after the last section the layout asks for.
     uint32_t relocRva = 0;
-    for (const SectionSpec& s : spec.sections)
+    for (const SectionLayout& s : layout.sections)
         relocRva = std::max(relocRva, (s.rva + s.virtualSize + 0xFFF) & ~0xFFFu);
-    uint32_t sizeOfImage = spec.sizeOfImage;
+    uint32_t sizeOfImage = layout.sizeOfImage;
     if (hasRelocs && sizeOfImage < relocRva + 0x1000)
         throw std::logic_error("fixture: sizeOfImage leaves no room for .reloc");
 
-    const auto offsets = rawOffsets(spec, static_cast<uint32_t>(relocs.size()));
+    const auto offsets = rawOffsets(layout, static_cast<uint32_t>(relocs.size()));
     const uint32_t fileSize = offsets.at(".reloc") + static_cast<uint32_t>(relocs.size());
     std::vector<uint8_t> b(fileSize, 0);
     b[0] = 'M';
@@ -78,15 +78,15 @@ std::vector<uint8_t> makePe(const PeSpec& spec)
     put32(b, 0x3C, 0x80);
     put32(b, 0x80, 0x00004550);
     const size_t file = 0x84;
-    const uint16_t sectionCount = static_cast<uint16_t>(spec.sections.size() + (hasRelocs ? 1 : 0));
+    const uint16_t sectionCount = static_cast<uint16_t>(layout.sections.size() + (hasRelocs ? 1 : 0));
     put16(b, file, 0x14C);
     put16(b, file + 2, sectionCount);
-    put32(b, file + 4, spec.timeDateStamp);
+    put32(b, file + 4, layout.timeDateStamp);
     put16(b, file + 16, 224);
     put16(b, file + 18, 0x0102);
     const size_t opt = file + 20;
     put16(b, opt, 0x10B);
-    put32(b, opt + 28, spec.imageBase);
+    put32(b, opt + 28, layout.imageBase);
     put32(b, opt + 32, 0x1000);
     put32(b, opt + 36, 0x200);
     put32(b, opt + 56, sizeOfImage);
@@ -107,7 +107,7 @@ std::vector<uint8_t> makePe(const PeSpec& spec)
         put32(b, table + 36, flags);
         table += 40;
     };
-    for (const SectionSpec& s : spec.sections) {
+    for (const SectionLayout& s : layout.sections) {
         const uint32_t at = s.raw ? offsets.at(s.name) : 0;
         header(s.name, s.rva, s.virtualSize, s.raw ? s.virtualSize : 0, at, s.characteristics);
         if (s.raw)
@@ -122,10 +122,10 @@ std::vector<uint8_t> makePe(const PeSpec& spec)
     return b;
 }
 
-void setAt(std::vector<uint8_t>& file, const PeSpec& spec, uint32_t rva, const std::vector<uint8_t>& bytes)
+void setAt(std::vector<uint8_t>& file, const PeLayout& layout, uint32_t rva, const std::vector<uint8_t>& bytes)
 {
-    const auto offsets = rawOffsets(spec, 0);
-    for (const SectionSpec& s : spec.sections) {
+    const auto offsets = rawOffsets(layout, 0);
+    for (const SectionLayout& s : layout.sections) {
         if (s.raw && rva >= s.rva && rva + bytes.size() <= s.rva + s.virtualSize) {
             std::memcpy(&file[offsets.at(s.name) + (rva - s.rva)], bytes.data(), bytes.size());
             return;
@@ -134,18 +134,18 @@ void setAt(std::vector<uint8_t>& file, const PeSpec& spec, uint32_t rva, const s
     throw std::logic_error("fixture: no raw section holds that RVA");
 }
 
-PeSpec gameSpec()
+PeLayout gameLayout()
 {
-    PeSpec s;
+    PeLayout s;
     s.imageBase = 0x400000;
     s.sizeOfImage = 0x209000;
     s.sections = {{".hcode", 0x1000, 0x3E000, CODE, true}, {".hbss", 0x3F000, 0x1CA000, DATA, false}};
     return s;
 }
 
-PeSpec engineSpec()
+PeLayout engineLayout()
 {
-    PeSpec s;
+    PeLayout s;
     s.imageBase = 0x10000000;
     s.sizeOfImage = 0x127000;
     s.timeDateStamp = 0x5EED0002;

@@ -8,7 +8,7 @@
 
 namespace fixture {
 
-struct SectionSpec {
+struct SectionLayout {
     std::string name;
     uint32_t rva;
     uint32_t virtualSize;
@@ -16,11 +16,11 @@ struct SectionSpec {
     bool raw;  // false: uninitialised, no bytes in the file
 };
 
-struct PeSpec {
+struct PeLayout {
     uint32_t imageBase = 0x400000;
     uint32_t sizeOfImage = 0;
     uint32_t timeDateStamp = 0x5EED0001;
-    std::vector<SectionSpec> sections;
+    std::vector<SectionLayout> sections;
     std::vector<uint32_t> relocations;  // RVAs of 32-bit fields (HIGHLOW)
 };
 
@@ -30,11 +30,11 @@ constexpr uint32_t RDATA = 0x40000040; // initialised data, read only
 
 // The file; section bytes follow a pattern of their RVA so that every place
 // has distinct bytes. `patch` lets a test change bytes at an RVA afterwards.
-std::vector<uint8_t> makePe(const PeSpec& spec);
-void setAt(std::vector<uint8_t>& file, const PeSpec& spec, uint32_t rva, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> makePe(const PeLayout& layout);
+void setAt(std::vector<uint8_t>& file, const PeLayout& layout, uint32_t rva, const std::vector<uint8_t>& bytes);
 
 // Layouts with every host place where the module expects it.
-PeSpec gameSpec();
-PeSpec engineSpec();
+PeLayout gameLayout();
+PeLayout engineLayout();
 
 }  // namespace fixture
