@@ -52,32 +52,39 @@ bool PackReader::ParseIndex(const uint8_t* address, int64_t size) {
 
 bool PackReader::ReadRecords(const uint8_t* address, int64_t size, uint32_t count, bool* namesAscending,
                              uint32_t* minName, uint32_t* minData) {
-    entries.clear();
-    entries.reserve(count);
-    bool dataAscending = true;
-    uint32_t lastName = 0, lastData = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* rec = address + HEADER_SIZE + static_cast<size_t>(RECORD_SIZE) * i;
+    entries.assign(count, PackEntry{});
+    PackEntry* out = entries.data();
+    bool dataAscending = true, namesUp = true;
+    uint32_t lastName = 0, lastData = 0, lowName = 0xFFFFFFFFu, lowData = 0xFFFFFFFFu;
+    // Offsets at or past the pack's end fail; the flags and minima are
+    // gathered for every record and checked once after the loop.
+    const uint64_t limit = static_cast<uint64_t>(size);
+    bool inside = true;
+    const uint8_t* rec = address + HEADER_SIZE;
+    for (uint32_t i = 0; i < count; ++i, rec += RECORD_SIZE) {
         const uint32_t dataOffset = readLe32(rec + RECORD_DATA_OFFSET);
         const uint32_t nameOffset = readLe32(rec + RECORD_NAME_OFFSET);
-        if (dataOffset >= size || nameOffset >= size) return false;
-        dataAscending = dataAscending && dataOffset >= lastData;
-        *namesAscending = *namesAscending && nameOffset >= lastName;
+        inside &= (dataOffset < limit) & (nameOffset < limit);
+        dataAscending &= dataOffset >= lastData;
+        namesUp &= nameOffset >= lastName;
+        // Each region runs to the next higher dataOffset of any record
+        // (ties broken by record number), the last one to the end of the
+        // pack. Builders write regions in record order, where that is the
+        // next record's; any other order is sorted below, which overwrites
+        // these sizes.
+        if (i > 0) out[i - 1].size = dataOffset - lastData;
         lastData = dataOffset;
         lastName = nameOffset;
-        *minName = std::min(*minName, nameOffset);
-        *minData = std::min(*minData, dataOffset);
-        entries.push_back(PackEntry{nameOffset, readLe32(rec + RECORD_METHOD), dataOffset, 0});
+        lowName = std::min(lowName, nameOffset);
+        lowData = std::min(lowData, dataOffset);
+        out[i] = PackEntry{nameOffset, readLe32(rec + RECORD_METHOD), dataOffset, 0};
     }
-
-    // Each region runs to the next higher dataOffset of any record (ties
-    // broken by record number), the last one to the end of the pack.
-    // Builders write regions in record order, which needs no sort.
+    if (!inside) return false;
+    *namesAscending = namesUp;
+    *minName = lowName;
+    *minData = lowData;
     if (dataAscending) {
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint64_t regionEnd = i + 1 < count ? entries[i + 1].dataOffset : static_cast<uint64_t>(size);
-            entries[i].size = static_cast<uint32_t>(regionEnd - entries[i].dataOffset);
-        }
+        if (count > 0) out[count - 1].size = static_cast<uint32_t>(limit - lastData);
         return true;
     }
     std::vector<uint32_t> order(count);
@@ -118,50 +125,51 @@ bool PackReader::IndexNames(const uint8_t* address, int64_t size, bool namesAsce
     // comes before it: the whole walk reads each byte of the pack at most
     // once, however many records share or overlap names. Records sharing an
     // offset share a name and are filed once, under the highest of them.
-    // Names are hashed a batch ahead of their inserts, whose slots are
-    // fetched meanwhile: the table is larger than the caches, and one miss
-    // per insert in turn would cost more than all the rest.
+    // Names are hashed a fixed distance ahead of their inserts, whose slots
+    // are fetched meanwhile: the table is larger than the caches, and one
+    // miss per insert in turn would cost more than all the rest.
     struct Pending {
         uint32_t record;
         std::string_view name;
         size_t hash;
     };
-    constexpr size_t BATCH = 16;
-    Pending pending[BATCH];
-    size_t waiting = 0;
-    auto flush = [&] {
-        for (size_t j = 0; j < waiting; ++j) nameIndex.Insert(pending[j].record, pending[j].name, pending[j].hash);
-        waiting = 0;
+    constexpr size_t AHEAD = 16;  // a power of two
+    Pending pending[AHEAD];
+    size_t hashed = 0;
+    auto queue = [&](const Pending& p) {
+        Pending& slot = pending[hashed++ % AHEAD];
+        if (hashed > AHEAD) nameIndex.Insert(slot.record, slot.name, slot.hash);
+        slot = p;
     };
     // A name that ends at the same NUL as the one above it extends that
     // one's hash over the bytes in between (names hash from their end), so
     // hashing too reads each byte once.
     uint64_t scannedFrom = static_cast<uint64_t>(size);
     uint64_t nulAt = static_cast<uint64_t>(size);  // size: no NUL found yet
-    uint64_t hashedFrom = nulAt;
-    uint64_t hashState = nameIndex.HashStart();
+    NameIndex::TailState tail = nameIndex.HashStart(address + nulAt);
     for (uint32_t k = count; k-- > 0;) {
         const uint32_t highest = recordAt(k);
         const uint32_t offset = entries[highest].nameOffset;
         while (k > 0 && entries[recordAt(k - 1)].nameOffset == offset) --k;
-        const void* nul = std::memchr(address + offset, 0, static_cast<size_t>(scannedFrom - offset));
+        const auto* nul =
+            static_cast<const uint8_t*>(std::memchr(address + offset, 0, static_cast<size_t>(scannedFrom - offset)));
         if (nul) {
-            nulAt = static_cast<uint64_t>(static_cast<const uint8_t*>(nul) - address);
-            hashedFrom = nulAt;
-            hashState = nameIndex.HashStart();
+            nulAt = static_cast<uint64_t>(nul - address);
+            tail = nameIndex.HashStart(address + nulAt);
         }
         scannedFrom = offset;
         if (nulAt == static_cast<uint64_t>(size)) return false;
-        const std::string_view name(reinterpret_cast<const char*>(address + offset),
-                                    static_cast<size_t>(nulAt - offset));
-        hashState = NameIndex::HashExtend(hashState, address + offset, address + hashedFrom);
-        hashedFrom = offset;
-        const size_t hash = NameIndex::HashFinish(hashState, name.size());
+        const uint8_t* first = address + offset;
+        const size_t length = static_cast<size_t>(nulAt - offset);
+        nameIndex.HashWords(&tail, first);
+        const size_t hash = nameIndex.HashFinish(tail, first, length);
         nameIndex.Prefetch(hash);
-        pending[waiting++] = Pending{highest, name, hash};
-        if (waiting == BATCH) flush();
+        queue(Pending{highest, std::string_view(reinterpret_cast<const char*>(first), length), hash});
     }
-    flush();
+    for (size_t j = hashed > AHEAD ? hashed - AHEAD : 0; j < hashed; ++j) {
+        const Pending& p = pending[j % AHEAD];
+        nameIndex.Insert(p.record, p.name, p.hash);
+    }
     return true;
 }
 
