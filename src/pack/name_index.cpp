@@ -3,6 +3,7 @@
 #include <cstring>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <new>
 
 namespace MyPack {
@@ -36,22 +37,27 @@ bool NameIndex::Reserve(const uint8_t* pack, uint64_t size, uint32_t count) {
     // bits of each word into the state.
     wordKey = nextKey(&s) | 0x0000000100000001ull;
     finishKey = nextKey(&s) | 0x0000000100000001ull;
-    slots.clear();
+    capacity = 0;
+    tags.reset();
+    records.reset();
     if (count == 0) return true;
     // At most half full: an insert, which probes like a failed lookup,
     // then ends within a slot or two on average, where four fifths full
     // would take nine.
-    uint64_t capacity = 8;
-    while (capacity < 2 * static_cast<uint64_t>(count)) capacity *= 2;
-    if (capacity > slots.max_size()) return false;
-    try {
-        slots.assign(static_cast<size_t>(capacity), Slot{0, 0});
-    } catch (const std::bad_alloc&) {
+    uint64_t slotCount = 8;
+    while (slotCount < 2 * static_cast<uint64_t>(count)) slotCount *= 2;
+    if (slotCount > SIZE_MAX / sizeof(uint32_t)) return false;
+    // Record numbers are read only behind a tag, so they need no clearing.
+    tags.reset(new (std::nothrow) uint8_t[static_cast<size_t>(slotCount)]());
+    records.reset(new (std::nothrow) uint32_t[static_cast<size_t>(slotCount)]);
+    if (!tags || !records) {
+        tags.reset();
+        records.reset();
         return false;
     }
+    capacity = static_cast<size_t>(slotCount);
     return true;
 }
-
 
 uint32_t NameIndex::NameOffsetOf(uint32_t record) const {
     return readLe32(base + HEADER_SIZE + static_cast<size_t>(RECORD_SIZE) * record + RECORD_NAME_OFFSET);
@@ -67,22 +73,21 @@ bool NameIndex::NameIs(uint32_t record, std::string_view name) const {
     return (name.empty() || std::memcmp(stored, name.data(), name.size()) == 0) && stored[name.size()] == 0;
 }
 
-bool NameIndex::Refile(Slot* s, uint32_t record, std::string_view name) const {
-    const uint32_t held = s->recordPlusOne - 1;
+bool NameIndex::Refile(size_t i, uint32_t record, std::string_view name) {
+    const uint32_t held = records[i];
     if (!NameIs(held, name)) return false;
-    if (record > held) s->recordPlusOne = record + 1;
+    if (record > held) records[i] = record;
     return true;
 }
 
 bool NameIndex::Find(std::string_view name, size_t hash, uint32_t* record) const {
-    if (slots.empty()) return false;
-    const size_t mask = slots.size() - 1;
-    const uint32_t tag = static_cast<uint32_t>(hash);
+    if (capacity == 0) return false;
+    const size_t mask = capacity - 1;
+    const uint8_t tag = TagOf(hash);
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        const Slot& s = slots[i];
-        if (s.recordPlusOne == 0) return false;
-        if (s.hash == tag && NameIs(s.recordPlusOne - 1, name)) {
-            if (record) *record = s.recordPlusOne - 1;
+        if (tags[i] == 0) return false;
+        if (tags[i] == tag && NameIs(records[i], name)) {
+            if (record) *record = records[i];
             return true;
         }
     }

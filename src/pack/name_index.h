@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 #include "pack/pack_format.h"
 
@@ -65,16 +65,15 @@ public:
     // to its NUL), unless the name already maps to a higher record: of two
     // records with one name the later wins, in whatever order they come.
     void Insert(uint32_t record, std::string_view name, size_t hash) {
-        const size_t mask = slots.size() - 1;
-        const uint32_t tag = static_cast<uint32_t>(hash);
+        const size_t mask = capacity - 1;
+        const uint8_t tag = TagOf(hash);
         for (size_t i = hash & mask;; i = (i + 1) & mask) {
-            Slot& s = slots[i];
-            if (s.recordPlusOne == 0) {
-                s.hash = tag;
-                s.recordPlusOne = record + 1;
+            if (tags[i] == 0) {
+                tags[i] = tag;
+                records[i] = record;
                 return;
             }
-            if (s.hash == tag && Refile(&s, record, name)) return;
+            if (tags[i] == tag && Refile(i, record, name)) return;
         }
     }
 
@@ -84,25 +83,28 @@ public:
     // ones included. Forced inline: GCC takes a function holding nothing but
     // a prefetch for one without effects and drops every call to it.
     __attribute__((always_inline)) void Prefetch(size_t hash) const {
-        if (!slots.empty()) __builtin_prefetch(&slots[hash & (slots.size() - 1)], 0, 3);
+        if (capacity != 0) __builtin_prefetch(&tags[hash & (capacity - 1)], 0, 3);
     }
 
     // The record a name resolves to. Names are exact bytes.
     bool Find(std::string_view name, size_t hash, uint32_t* record) const;
 
     // Bytes the table holds, for measurement.
-    size_t MemoryBytes() const { return slots.capacity() * sizeof(Slot); }
+    size_t MemoryBytes() const { return capacity * (sizeof(uint8_t) + sizeof(uint32_t)); }
 
 private:
-    struct Slot {
-        uint32_t hash;          // low bits of the name's hash
-        uint32_t recordPlusOne; // 0: empty
-    };
+    // A slot's tag: eight high bits of its name's hash, never 0 (empty).
+    // Probing reads the tags alone, a byte a slot, small enough to stay
+    // cached; a record number is read only where a tag matches.
+    static uint8_t TagOf(size_t hash) {
+        const auto t = static_cast<uint8_t>(hash >> (8 * sizeof(size_t) - 8));
+        return t ? t : 1;
+    }
     uint32_t NameOffsetOf(uint32_t record) const;
     // The name of `record` equals `name`, read in place within the pack.
     bool NameIs(uint32_t record, std::string_view name) const;
-    // `name` is the name already filed in `s`: the later record keeps it.
-    bool Refile(Slot* s, uint32_t record, std::string_view name) const;
+    // `name` is the name already filed in slot `i`: the later record keeps it.
+    bool Refile(size_t i, uint32_t record, std::string_view name);
 
     // The high and low halves of the 128-bit product, xored: every bit of
     // either operand reaches the middle bits, which a plain 64-bit multiply
@@ -139,7 +141,9 @@ private:
     uint64_t seed = 0;
     uint64_t wordKey = 0;
     uint64_t finishKey = 0;
-    std::vector<Slot> slots;  // power-of-two size, or empty
+    size_t capacity = 0;                 // slots: a power of two, or none
+    std::unique_ptr<uint8_t[]> tags;     // 0: empty
+    std::unique_ptr<uint32_t[]> records; // set where the tag is not 0
 };
 
 }  // namespace MyPack

@@ -52,7 +52,8 @@ bool PackReader::ParseIndex(const uint8_t* address, int64_t size) {
 
 bool PackReader::ReadRecords(const uint8_t* address, int64_t size, uint32_t count, bool* namesAscending,
                              uint32_t* minName, uint32_t* minData) {
-    entries.assign(count, PackEntry{});
+    entries.clear();
+    entries.resize(count);
     PackEntry* out = entries.data();
     bool dataAscending = true, namesUp = true;
     uint32_t lastName = 0, lastData = 0, lowName = 0xFFFFFFFFu, lowData = 0xFFFFFFFFu;

@@ -62,13 +62,39 @@ struct VirtMapViewGuard : IMapViewGuard {
     using IMapViewGuard::IMapViewGuard;
 };
 
-// One per record. `size` is the derived region size.
+// One per record. `size` is the derived region size. No initialisers: the
+// reader's table leaves its elements unset until the reading pass writes
+// each (`PackEntry{}` is still all zeros).
 struct PackEntry {
-    uint32_t nameOffset = 0;
-    uint32_t method = 0;
-    uint32_t dataOffset = 0;
-    uint32_t size = 0;
+    uint32_t nameOffset;
+    uint32_t method;
+    uint32_t dataOffset;
+    uint32_t size;
 };
+
+// Makes a vector's resize default-initialise what it adds: for elements
+// written at once anyway, no clearing pass over them first.
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+    DefaultInitAllocator() = default;
+    template <class U>
+    DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible<U>::value) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// The records in record order.
+using PackEntries = std::vector<PackEntry, DefaultInitAllocator<PackEntry>>;
 
 // What OpenEntry hands out. ticket 0: the bytes are not held in the open-entry
 // table (stored entry, empty entry or cleared buffer). Copies share the
@@ -101,7 +127,7 @@ public:
     // Number of decompressed buffers still held; for tests and diagnostics.
     size_t OpenEntryCount();
     // The records in record order, with their derived region sizes.
-    const std::vector<PackEntry>& Entries() const { return entries; }
+    const PackEntries& Entries() const { return entries; }
     // Name of a record: the bytes at its nameOffset up to the NUL.
     std::string_view EntryName(uint32_t index) const;
 
@@ -117,7 +143,7 @@ private:
     std::unique_ptr<IMapViewGuard> view;
     int64_t packSize = 0;
     NameIndex nameIndex;  // reads the names in place through `view`
-    std::vector<PackEntry> entries;
+    PackEntries entries;
     std::mutex mutex;
     // Exactly rawSize bytes each, allocated without zero-filling: the
     // decompressor writes every byte, so a value-initialising vector would
