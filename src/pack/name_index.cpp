@@ -41,11 +41,14 @@ bool NameIndex::Reserve(const uint8_t* pack, uint64_t size, uint32_t count) {
     tags.reset();
     records.reset();
     if (count == 0) return true;
-    // At most half full: an insert, which probes like a failed lookup,
-    // then ends within a slot or two on average, where four fifths full
-    // would take nine.
+    // At most a quarter full. An insert probes like a failed lookup; here
+    // its first slot is empty four times in five, a branch the processor
+    // mostly guesses right, where half full it guesses wrong one time in
+    // three and the whole index takes a tenth longer (four fifths full took
+    // nine probes on average). Five bytes a slot keep even this below the
+    // size of the pack's own index.
     uint64_t slotCount = 8;
-    while (slotCount < 2 * static_cast<uint64_t>(count)) slotCount *= 2;
+    while (slotCount < 4 * static_cast<uint64_t>(count)) slotCount *= 2;
     if (slotCount > SIZE_MAX / sizeof(uint32_t)) return false;
     // Record numbers are read only behind a tag, so they need no clearing.
     tags.reset(new (std::nothrow) uint8_t[static_cast<size_t>(slotCount)]());
