@@ -1,9 +1,13 @@
 // Loading a 100,000-line translation table against parsing the same JSON
 // alone, measured side by side in one run: the rounds alternate between the
-// two, and each side's best round counts. Times are the thread's CPU time,
-// so other processes on a busy machine do not land on one side only. The load's extra cost is the walk,
-// the id reading, the conversion, the copy (and cut) of each text and the
-// table.
+// sides, and each side's best round counts. Times are the thread's CPU time,
+// so other processes on a busy machine do not land on one side only.
+//
+// The load parses into an arena of its own, which spares cJSON's hundreds of
+// thousands of allocations and frees, so it can take less time than cJSON's
+// parse with the system's allocator. The second comparison shows what the
+// load adds after its own parse: the walk, the id reading, the conversion,
+// the copy (and cut) of each text and the table.
 //
 // Then lookups in the loaded table against the same texts in a
 // std::unordered_map (the table type the load used before), alternating the
@@ -20,6 +24,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <cJSON.h>
@@ -29,6 +34,7 @@
 #include <time.h>
 #endif
 
+#include "text/json_arena.h"
 #include "text/translation_table.h"
 #ifdef _WIN32
 #include "text/ansi_encoding.h"
@@ -62,6 +68,7 @@ double threadSeconds()
 }
 
 struct Side {
+    Side(const char* l, std::function<size_t()> r) : label(l), run(std::move(r)) {}
     const char* label;
     std::function<size_t()> run;
     std::vector<double> seconds;
@@ -127,14 +134,18 @@ int main()
                    cJSON_Delete(root);
                    return ok;
                }};
+    Side arenaParse{"cJSON parse into an arena", [&] {
+                        JsonArena arena;
+                        return static_cast<size_t>(arena.parse(json.data(), json.size()) != nullptr);
+                    }};
     Side keep{"table load, code page 65001", [&] { return load(utf8); }};
     Side convert{convertingLabel, [&] { return load(converting); }};
 
     size_t sink = 0;
     for (int r = 0; r < rounds; ++r) {
         // Each side takes each place in the order in turn.
-        Side* order[] = {&parse, &keep, &convert};
-        std::rotate(order, order + r % 3, order + 3);
+        Side* order[] = {&parse, &arenaParse, &keep, &convert};
+        std::rotate(order, order + r % 4, order + 4);
         for (Side* s : order) {
             // The allocator sorts what the previous side freed when the next
             // one allocates: an untimed parse first leaves every side the
@@ -195,7 +206,7 @@ int main()
     }
 
     if (std::getenv("BENCH_ROUNDS"))
-        for (Side* s : {&parse, &keep, &convert}) {
+        for (Side* s : {&parse, &arenaParse, &keep, &convert}) {
             std::printf("  %s:", s->label);
             for (double t : s->seconds) std::printf(" %.1f", t * 1e3);
             std::printf("\n");
@@ -204,15 +215,22 @@ int main()
     std::printf("  %-34s best %8.2f ms\n", parse.label, best(parse) * 1e3);
     printSpread(keep, parse);
     printSpread(convert, parse);
+    printSpread(arenaParse, parse);
+    printSpread(keep, arenaParse);
+    printSpread(convert, arenaParse);
     std::printf("RATIO text.load_vs_parse_65001 %.2f loading a 100,000-line table (UTF-8 kept) / parsing the same JSON alone\n",
                 best(keep) / best(parse));
 #ifdef _WIN32
     std::printf("RATIO text.load_vs_parse_cp936 %.2f loading it converted to code page 936 by the system / parsing the same JSON alone\n",
                 best(convert) / best(parse));
+    std::printf("RATIO text.load_vs_arena_parse_cp936 %.2f loading it converted to code page 936 / the load's own parse into an arena (what the load adds after parsing)\n",
+                best(convert) / best(arenaParse));
 #else
     std::printf("RATIO text.load_vs_parse_converting %.2f loading it through a copying stand-in converter / parsing the same JSON alone\n",
                 best(convert) / best(parse));
 #endif
+    std::printf("RATIO text.load_vs_arena_parse_65001 %.2f loading a 100,000-line table (UTF-8 kept) / the load's own parse into an arena (what the load adds after parsing)\n",
+                best(keep) / best(arenaParse));
     printSpread(flatLookups, nodeLookups);
     std::printf("RATIO text.lookup_vs_unordered_map %.2f looking up ids, some present, in the loaded table / in a std::unordered_map of the same texts\n",
                 best(flatLookups) / best(nodeLookups));

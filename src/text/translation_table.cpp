@@ -9,6 +9,7 @@
 #include <cJSON.h>
 
 #include "hostif/host_items.h"
+#include "text/json_arena.h"
 
 int32_t textIdFromName(const char* name)
 {
@@ -157,6 +158,7 @@ std::string storedText(const char* utf8, const AnsiEncoding& encoding)
 
 void JsonDeleter::operator()(cJSON* item) const
 {
+    std::lock_guard<std::mutex> lock(cjsonLock());
     cJSON_Delete(item);
 }
 
@@ -164,6 +166,7 @@ JsonDocument parseTranslationJson(const char* bytes, size_t size)
 {
     if (!bytes || size == 0)
         return nullptr;
+    std::lock_guard<std::mutex> lock(cjsonLock());
     return JsonDocument(cJSON_ParseWithLength(bytes, size));
 }
 
@@ -257,8 +260,9 @@ private:
 void fillTranslationMap(const char* json, size_t size, const AnsiEncoding& encoding,
                         TranslationMap& map)
 {
-    const JsonDocument root = parseTranslationJson(json, size);
-    if (root && cJSON_IsObject(root.get())) {
+    JsonArena arena;
+    const cJSON* root = arena.parse(json, size);
+    if (root && cJSON_IsObject(root)) {
         // Both arrays sized once for the whole load. Each value's decoded
         // bytes and its NUL take no more than its quoted form in the JSON,
         // so the entry's size bounds the texts (the unused end goes back

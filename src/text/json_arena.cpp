@@ -1,0 +1,123 @@
+#include "text/json_arena.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+
+#include <cJSON.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define JSON_ARENA_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define JSON_ARENA_ASAN 1
+#endif
+#ifdef JSON_ARENA_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace {
+
+// Every piece aligned as malloc's would be: nodes hold doubles and pointers.
+constexpr size_t ALIGN = alignof(std::max_align_t);
+#ifdef JSON_ARENA_ASAN
+// Under the address sanitizer a poisoned gap follows each piece, and the
+// unused room is poisoned, so that a read past a string or a node is still
+// caught as it would be in a block of its own.
+constexpr size_t GAP = ALIGN;
+void poison(void* p, size_t n) { ASAN_POISON_MEMORY_REGION(p, n); }
+void unpoison(void* p, size_t n) { ASAN_UNPOISON_MEMORY_REGION(p, n); }
+#else
+constexpr size_t GAP = 0;
+void poison(void*, size_t) {}
+void unpoison(void*, size_t) {}
+#endif
+constexpr size_t LARGEST_BLOCK = 8 * 1024 * 1024;
+
+JsonArena* parsing = nullptr;  // the arena of the parse under way, under cjsonLock()
+
+}  // namespace
+
+std::mutex& cjsonLock()
+{
+    // Never destroyed: a load may run while the module's statics go away.
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+
+struct JsonArena::Block {
+    Block* previous;
+    size_t size;
+};
+
+JsonArena::~JsonArena()
+{
+    while (blocks_) {
+        Block* previous = blocks_->previous;
+        unpoison(blocks_, blocks_->size);
+        std::free(blocks_);
+        blocks_ = previous;
+    }
+}
+
+void* JsonArena::allocate(size_t bytes)
+{
+    if (bytes > SIZE_MAX - GAP - (ALIGN - 1))
+        return nullptr;
+    const size_t rounded = (bytes + GAP + ALIGN - 1) & ~(ALIGN - 1);
+    if (rounded > static_cast<size_t>(end_ - next_)) {
+        // Blocks double up to a limit, so a small document costs one small
+        // block and a large one a few large ones; a piece larger than that
+        // gets a block of its own size.
+        constexpr size_t HEADER = (sizeof(Block) + ALIGN - 1) & ~(ALIGN - 1);
+        size_t size = nextBlockSize_;
+        if (rounded > size - HEADER) {
+            if (rounded > SIZE_MAX - HEADER)
+                return nullptr;
+            size = rounded + HEADER;
+        } else if (nextBlockSize_ < LARGEST_BLOCK) {
+            nextBlockSize_ *= 2;
+        }
+        auto* block = static_cast<Block*>(std::malloc(size));
+        if (!block)
+            return nullptr;
+        block->previous = blocks_;
+        block->size = size;
+        blocks_ = block;
+        held_ += size;
+        next_ = reinterpret_cast<char*>(block) + HEADER;
+        end_ = reinterpret_cast<char*>(block) + size;
+        poison(next_, static_cast<size_t>(end_ - next_));
+    }
+    void* piece = next_;
+    next_ += rounded;
+    unpoison(piece, bytes);
+    return piece;
+}
+
+void* JsonArena::hookAllocate(size_t bytes)
+{
+    return parsing->allocate(bytes);
+}
+
+void JsonArena::hookFree(void*)
+{
+    // Pieces go back with their blocks; cJSON frees only what a failed
+    // parse built.
+}
+
+const cJSON* JsonArena::parse(const char* bytes, size_t size)
+{
+    if (!bytes || size == 0)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(cjsonLock());
+    cJSON_Hooks hooks{&JsonArena::hookAllocate, &JsonArena::hookFree};
+    parsing = this;
+    cJSON_InitHooks(&hooks);
+    const cJSON* root = cJSON_ParseWithLength(bytes, size);
+    cJSON_InitHooks(nullptr);
+    parsing = nullptr;
+    return root;
+}

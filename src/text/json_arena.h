@@ -1,0 +1,44 @@
+#pragma once
+// A parse tree that lives for one load. cJSON allocates a node and a string
+// or two per member, each through the allocator; a table of 100,000 lines
+// made some 300,000 allocations to parse and as many frees to delete, more
+// than the parse's own work. Here they are bumped out of a few large blocks
+// that go back together, and the tree's members lie in document order in
+// memory, so walking them reads forwards instead of chasing pointers.
+#include <cstddef>
+#include <mutex>
+
+struct cJSON;
+
+// cJSON's allocator is one for the whole process, and an arena's parse
+// points it at the arena for a while: every other parse and delete in the
+// module holds this lock too, so none of them meets the arena.
+std::mutex& cjsonLock();
+
+class JsonArena {
+public:
+    JsonArena() = default;
+    ~JsonArena();
+    JsonArena(const JsonArena&) = delete;
+    JsonArena& operator=(const JsonArena&) = delete;
+
+    // Parses exactly `size` bytes (a UTF-8 byte-order mark skipped, bytes
+    // after the root value ignored) into this arena; the tree lives as long
+    // as the arena. Null when malformed or out of memory.
+    const cJSON* parse(const char* bytes, size_t size);
+
+    // Bytes of the blocks held, for measurement.
+    size_t bytesHeld() const { return held_; }
+
+private:
+    struct Block;
+    void* allocate(size_t bytes);
+    static void* hookAllocate(size_t bytes);
+    static void hookFree(void*);
+
+    Block* blocks_ = nullptr;
+    char* next_ = nullptr;
+    char* end_ = nullptr;
+    size_t nextBlockSize_ = 64 * 1024;
+    size_t held_ = 0;
+};
