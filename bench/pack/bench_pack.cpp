@@ -204,10 +204,14 @@ void constructVersusHashing() {
     // few milliseconds are interrupted, and the best of each side is the
     // figure that is not.
     double tHash = 1e30, tOpen = 1e30;
+    std::vector<double> perRound;
     for (int round = 0; round < 40; ++round) {
-        tHash = std::min(tHash, bestSeconds(1, hashing));
-        tOpen = std::min(tOpen, bestSeconds(1, construct));
+        const double h = bestSeconds(1, hashing), o = bestSeconds(1, construct);
+        tHash = std::min(tHash, h);
+        tOpen = std::min(tOpen, o);
+        perRound.push_back(o / h);
     }
+    std::sort(perRound.begin(), perRound.end());
     // What a reader holds once built, and the most it held while building.
     const long long before = heap::live.load();
     heap::peak = before;
@@ -223,8 +227,8 @@ void constructVersusHashing() {
 
     std::printf("open a pack of %zu entries %8.2f ms   hash its names once %8.2f ms   ratio %.1f\n", COUNT,
                 tOpen * 1e3, tHash * 1e3, tOpen / tHash);
-    std::printf("RATIO pack.open_100k_entries_vs_hash_names %.1f constructing a reader over 100,000 entries / one pass hashing their names\n",
-                tOpen / tHash);
+    std::printf("RATIO pack.open_100k_entries_vs_hash_names %.1f constructing a reader over 100,000 entries / one pass hashing their names, best of 40 alternating rounds each (per round %.1f-%.1f, median %.1f)\n",
+                tOpen / tHash, perRound.front(), perRound.back(), perRound[perRound.size() / 2]);
     std::printf("reader over %zu entries holds %zu bytes (at most %zu while building); the pack's header, records and names: %zu bytes\n",
                 COUNT, held, peakDuring, indexBytes);
     std::printf("RATIO pack.reader_memory_vs_index_bytes %.2f bytes a reader over 100,000 entries holds / the pack's header+records+names bytes (building peaks at %.2f)\n",
