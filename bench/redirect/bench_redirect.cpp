@@ -220,11 +220,10 @@ int main()
     readFileSlot = reinterpret_cast<ReadFileFn>(reinterpret_cast<void*>(readToggle.target));
     closeHandleSlot = reinterpret_cast<CloseHandleFn>(reinterpret_cast<void*>(closeToggle.target));
     DetourTransactionBegin();
-    long a = DetourAttach(&readFileSlot, &readFileHook);
-    long b = DetourAttach(&closeHandleSlot, &closeHandleHook);
+    long a = attachReadAndCloseHooks();
     long c = DetourTransactionCommit();
-    if (a || b || c) {
-        std::printf("could not install the hooks (%ld %ld %ld)\n", a, b, c);
+    if (a || c) {
+        std::printf("could not install the hooks (%ld %ld)\n", a, c);
         return 1;
     }
     std::memcpy(readToggle.patched, readToggle.target, 5);
