@@ -222,7 +222,7 @@ Status buildWith(const uint8_t* target, size_t readable, uint32_t targetAddress,
         const size_t limit = pos + TAIL_BYTES;
         size_t tailCount = count;
         size_t tailPos = pos;
-        while (tailCount < MAX_MOVED && tailPos < limit) {
+        while (tailCount < count + TAIL_INSTRUCTIONS && tailPos < limit) {
             Moved& m = moved[tailCount];
             if (!x86::decode(target + tailPos, readable - tailPos, m.insn) ||
                 m.insn.branch != x86::Branch::None)
