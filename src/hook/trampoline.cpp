@@ -45,6 +45,18 @@ struct Writer {
 
 bool isPadding(uint8_t b) { return b == 0xCC || b == 0x90; }
 
+// FF /2 and FF /3 (indirect near and far call) and 9A (far call direct)
+// push the address after themselves: from a carried tail that would be the
+// trampoline's, and a callee that looks at its caller would see a stranger.
+bool isCall(const uint8_t* code, const x86::Instruction& insn)
+{
+    const uint8_t* opcode = code + insn.prefixes;
+    if (opcode[0] == 0x9A) return true;
+    if (opcode[0] != 0xFF || insn.length < insn.prefixes + 2u) return false;
+    const uint8_t reg = (opcode[1] >> 3) & 7;
+    return reg == 2 || reg == 3;
+}
+
 // Size of an instruction once moved (see the table in emit()).
 size_t movedSize(const x86::Instruction& insn)
 {
@@ -217,7 +229,8 @@ Status buildWith(const uint8_t* target, size_t readable, uint32_t targetAddress,
         ended = m.insn.endsFlow;
     }
     // The tail is only taken when it ends within bounds through instructions
-    // that copy byte for byte; otherwise `count` and `pos` stay at the head.
+    // that copy byte for byte and call nothing; otherwise `count` and `pos`
+    // stay at the head.
     if (carryTail && !ended) {
         const size_t limit = pos + TAIL_BYTES;
         size_t tailCount = count;
@@ -225,7 +238,7 @@ Status buildWith(const uint8_t* target, size_t readable, uint32_t targetAddress,
         while (tailCount < count + TAIL_INSTRUCTIONS && tailPos < limit) {
             Moved& m = moved[tailCount];
             if (!x86::decode(target + tailPos, readable - tailPos, m.insn) ||
-                m.insn.branch != x86::Branch::None)
+                m.insn.branch != x86::Branch::None || isCall(target + tailPos, m.insn))
                 break;
             m.offset = tailPos;
             m.newSize = m.insn.length;

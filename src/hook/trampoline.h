@@ -48,7 +48,7 @@ struct Plan {
 //
 // With `carryTail`, a function whose flow ends (ret, jmp of any kind) within
 // TAIL_BYTES and TAIL_INSTRUCTIONS past the moved head, through instructions
-// with no relative operand, is copied whole, and the trampoline ends as the
+// with no relative operand that call nothing, is copied whole, and the trampoline ends as the
 // function does instead of jumping back into it. Under emulation every jump
 // between the target's page and the trampoline's is a lookup, so a thunk or
 // leaf carried whole saves one. Copying more than the head is sound because
