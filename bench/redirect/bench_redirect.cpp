@@ -115,8 +115,8 @@ struct PatchToggle {
 };
 
 struct Comparison {
-    double ratioOfBest;       // best hooked time / best unhooked time
-    double min, median, max;  // of the per-trial ratios
+    double ratioOfBest;                 // best hooked time / best unhooked time
+    double min, q1, median, q3, max;    // of the per-trial ratios
 };
 
 // Trials alternate which side runs first, so drift in the machine's load
@@ -149,7 +149,9 @@ Comparison compare(std::vector<PatchToggle*> toggles, int trials, F&& measure)
     for (PatchToggle* t : toggles)
         t->hooked(true);
     std::sort(ratios.begin(), ratios.end());
-    return {bestOn / bestOff, ratios.front(), ratios[ratios.size() / 2], ratios.back()};
+    const size_t n = ratios.size();
+    return {bestOn / bestOff, ratios.front(), ratios[n / 4], ratios[n / 2], ratios[(3 * n) / 4],
+            ratios.back()};
 }
 
 double diskFileReads(const std::string& path, size_t size, int count)
@@ -209,7 +211,10 @@ int main()
 
     HANDLE h = CreateFileA(plain.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    const int reads = 4000, closes = 4000, pseudo = 20000, opens = 200, trials = 21;
+    // Many short trials rather than a few long ones: one trial's ratio swings
+    // widely under emulation on a shared machine, and the median of many
+    // stays put where the best of a few does not.
+    const int reads = 400, closes = 400, pseudo = 4000, opens = 200, trials = 201;
 
     HMODULE k32 = GetModuleHandleA("KERNEL32.DLL");
     PatchToggle readToggle, closeToggle;
@@ -220,11 +225,10 @@ int main()
     readFileSlot = reinterpret_cast<ReadFileFn>(reinterpret_cast<void*>(readToggle.target));
     closeHandleSlot = reinterpret_cast<CloseHandleFn>(reinterpret_cast<void*>(closeToggle.target));
     DetourTransactionBegin();
-    long a = DetourAttach(&readFileSlot, &readFileHook);
-    long b = DetourAttach(&closeHandleSlot, &closeHandleHook);
+    long a = attachReadAndCloseHooks();
     long c = DetourTransactionCommit();
-    if (a || b || c) {
-        std::printf("could not install the hooks (%ld %ld %ld)\n", a, b, c);
+    if (a || c) {
+        std::printf("could not install the hooks (%ld %ld)\n", a, c);
         return 1;
     }
     std::memcpy(readToggle.patched, readToggle.target, 5);
@@ -247,27 +251,26 @@ int main()
     DeleteFileA(plain.c_str());
 
     auto show = [&](const char* what, const Comparison& cmp) {
-        std::printf("%s, hooked / unhooked over %d alternating trials: best %.4f, per trial min %.4f median %.4f max %.4f\n",
-                    what, trials, cmp.ratioOfBest, cmp.min, cmp.median, cmp.max);
+        std::printf("%s, hooked / unhooked over %d alternating trials: per trial min %.4f q1 %.4f median %.4f q3 %.4f max %.4f; best/best %.4f\n",
+                    what, trials, cmp.min, cmp.q1, cmp.median, cmp.q3, cmp.max, cmp.ratioOfBest);
     };
     show("ordinary ReadFile of 512 bytes", readCmp);
     show("ordinary CloseHandle (after DuplicateHandle)", closeCmp);
     show("CloseHandle(GetCurrentProcess())", pseudoCmp);
     std::printf("open+read+close of 256 KiB: disk %.1f us, pack stored %.1f us, pack zstd %.1f us\n",
                 disk / opens * 1e6, stored / opens * 1e6, zstd / opens * 1e6);
-    char what[256];
-    std::snprintf(what, sizeof what,
-                  "ordinary-file ReadFile with the hooks installed / without, best of %d alternating trials (per trial %.3f-%.3f, median %.3f)",
-                  trials, readCmp.min, readCmp.max, readCmp.median);
-    ratio("redirect.readfile_hooked_vs_unhooked", readCmp.ratioOfBest, what);
-    std::snprintf(what, sizeof what,
-                  "ordinary CloseHandle with the hooks installed / without, best of %d alternating trials (per trial %.3f-%.3f, median %.3f)",
-                  trials, closeCmp.min, closeCmp.max, closeCmp.median);
-    ratio("redirect.closehandle_hooked_vs_unhooked", closeCmp.ratioOfBest, what);
-    std::snprintf(what, sizeof what,
-                  "CloseHandle of a pseudo-handle with the hooks installed / without, best of %d alternating trials (per trial %.3f-%.3f, median %.3f)",
-                  trials, pseudoCmp.min, pseudoCmp.max, pseudoCmp.median);
-    ratio("redirect.closehandle_pseudo_hooked_vs_unhooked", pseudoCmp.ratioOfBest, what);
+    // The figure reported is the median of the per-trial ratios; the text
+    // gives their spread.
+    auto hookRatio = [&](const char* name, const char* what, const Comparison& cmp) {
+        char text[320];
+        std::snprintf(text, sizeof text,
+                      "%s with the hooks installed / without, median of %d alternating trials (per trial min %.3f, quartiles %.3f-%.3f, max %.3f)",
+                      what, trials, cmp.min, cmp.q1, cmp.q3, cmp.max);
+        ratio(name, cmp.median, text);
+    };
+    hookRatio("redirect.readfile_hooked_vs_unhooked", "ordinary-file ReadFile", readCmp);
+    hookRatio("redirect.closehandle_hooked_vs_unhooked", "ordinary CloseHandle", closeCmp);
+    hookRatio("redirect.closehandle_pseudo_hooked_vs_unhooked", "CloseHandle of a pseudo-handle", pseudoCmp);
     ratio("redirect.pack_stored_vs_disk", stored / disk,
           "open+read+close of a stored pack entry / the same bytes from disk");
     ratio("redirect.pack_zstd_vs_disk", zstd / disk,

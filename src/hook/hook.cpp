@@ -17,7 +17,8 @@ constexpr size_t MAX_PENDING = 16;
 struct Pending {
     void** slot;
     uint8_t* target;
-    uint8_t* trampoline;
+    uint8_t* trampoline;  // start of the allocation: the filter, if any
+    uint8_t* entry;       // what the slot gets: the moved head
     uint8_t patch[trampoline::PATCH_SIZE];
     // The patch may straddle two pages; each keeps its own old protection.
     uint8_t* pages[2];
@@ -119,38 +120,44 @@ long DetourTransactionBegin()
 }
 
 namespace {
-long attach(void** slot, void* hook)
+long attach(void** slot, void* hook, const DetourFilter* filter)
 {
     if (!ownedHere()) return ERROR_INVALID_OPERATION;
     if (failure != NO_ERROR) return failure;
     if (slot == nullptr || *slot == nullptr) return fail(ERROR_INVALID_HANDLE);
     if (hook == nullptr) return fail(ERROR_INVALID_PARAMETER);
+    // The offset is a signed 8-bit displacement in the filter's code.
+    if (filter != nullptr && filter->argOffset > 127) return fail(ERROR_INVALID_PARAMETER);
     auto* target = static_cast<uint8_t*>(*slot);
     if (overlapsPending(target)) return fail(ERROR_INVALID_OPERATION);
     if (pendingCount == MAX_PENDING) return fail(ERROR_NOT_ENOUGH_MEMORY);
 
     const size_t readable = hookmem::readable(target, trampoline::WANTED_BYTES);
-    uint8_t* tramp = hookmem::allocate(trampoline::MAX_SIZE);
+    const size_t lead = filter != nullptr ? trampoline::FILTER_SIZE : 0;
+    uint8_t* tramp = hookmem::allocate(lead + trampoline::MAX_SIZE);
     if (tramp == nullptr) return fail(ERROR_NOT_ENOUGH_MEMORY);
+    uint8_t* entry = tramp + lead;
 
     trampoline::Plan plan;
-    if (trampoline::build(target, readable, address(target), address(tramp), plan) !=
-        trampoline::Status::Ok) {
+    if (trampoline::build(target, readable, address(target), address(entry), plan,
+                          filter != nullptr) != trampoline::Status::Ok) {
         hookmem::release(tramp);
         return fail(ERROR_INVALID_BLOCK);
     }
-    std::memcpy(tramp, plan.code, plan.size);
-    if (const long err = hookmem::makeExecuteRead(tramp, trampoline::MAX_SIZE)) {
+    if (filter != nullptr) trampoline::makeFilter(*filter, address(tramp), address(hook), tramp);
+    std::memcpy(entry, plan.code, plan.size);
+    if (const long err = hookmem::makeExecuteRead(tramp, lead + trampoline::MAX_SIZE)) {
         hookmem::release(tramp);
         return fail(err);
     }
-    hookmem::flush(tramp, plan.size);
+    hookmem::flush(tramp, lead + plan.size);
 
     Pending& p = pending[pendingCount];
     p.slot = slot;
     p.target = target;
     p.trampoline = tramp;
-    trampoline::makePatch(address(target), address(hook), p.patch);
+    p.entry = entry;
+    trampoline::makePatch(address(target), address(filter != nullptr ? tramp : hook), p.patch);
     p.pageCount = 0;
     const uintptr_t first = reinterpret_cast<uintptr_t>(target) & ~(hookmem::PAGE_SIZE_BYTES - 1);
     const uintptr_t last = (reinterpret_cast<uintptr_t>(target) + trampoline::PATCH_SIZE - 1) &
@@ -174,7 +181,14 @@ DetourObserver detourObserver = nullptr;
 
 long DetourAttach(void** slot, void* hook)
 {
-    const long result = attach(slot, hook);
+    const long result = attach(slot, hook, nullptr);
+    if (detourObserver) detourObserver(DetourStep::Attach, result);
+    return result;
+}
+
+long DetourAttachFiltered(void** slot, void* hook, const DetourFilter& filter)
+{
+    const long result = attach(slot, hook, &filter);
     if (detourObserver) detourObserver(DetourStep::Attach, result);
     return result;
 }
@@ -193,7 +207,7 @@ long commit()
     // already finds the trampoline, never its own target (which would call
     // itself).
     for (size_t i = 0; i < pendingCount; ++i)
-        __atomic_store_n(pending[i].slot, static_cast<void*>(pending[i].trampoline), __ATOMIC_SEQ_CST);
+        __atomic_store_n(pending[i].slot, static_cast<void*>(pending[i].entry), __ATOMIC_SEQ_CST);
     for (size_t i = 0; i < pendingCount; ++i) {
         writePatch(pending[i].target, pending[i].patch);
         hookmem::flush(pending[i].target, trampoline::PATCH_SIZE);

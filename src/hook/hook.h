@@ -31,11 +31,28 @@
 //                             attached in this transaction
 //   ERROR_NOT_ENOUGH_MEMORY   no trampoline memory, or more than 16 attaches
 //   ERROR_INVALID_BLOCK       the target is too small or cannot be relocated
-//   ERROR_INVALID_PARAMETER   null hook
+//   ERROR_INVALID_PARAMETER   null hook, or a filter's argument offset
+//                             past 127
 #include <cstdint>
+
+#include "hook/trampoline.h"
 
 long DetourTransactionBegin();
 long DetourAttach(void** slot, void* hook);
+
+// DetourAttach for a hook that wants only some of the target's calls. The
+// trampoline page gets the filter's test in front of the moved head, and
+// the target is redirected to that test instead of to the hook: a call the
+// test lets through goes to the hook; any other runs the original function
+// at once, through direct jumps only (no indirect jump, no stop in the
+// hook). When the target ends within a few instructions of its head (an
+// import thunk, a small leaf) its tail is moved too, so that path does not
+// jump back into the target either. The slot gets the trampoline behind the
+// test, so the hook's calls through it are not tested again. The test
+// overwrites EAX and the flags on the way (see trampoline::makeFilter); the
+// hook must still answer any call, as it may be called directly too.
+using DetourFilter = trampoline::Filter;
+long DetourAttachFiltered(void** slot, void* hook, const DetourFilter& filter);
 long DetourTransactionCommit();
 long DetourTransactionAbort();
 
@@ -51,4 +68,10 @@ template <class Fn>
 inline long DetourAttach(Fn* slot, Fn hook)
 {
     return DetourAttach(reinterpret_cast<void**>(slot), reinterpret_cast<void*>(hook));
+}
+template <class Fn>
+inline long DetourAttachFiltered(Fn* slot, Fn hook, const DetourFilter& filter)
+{
+    return DetourAttachFiltered(reinterpret_cast<void**>(slot), reinterpret_cast<void*>(hook),
+                                filter);
 }

@@ -7,8 +7,10 @@
 namespace trampoline {
 namespace {
 
-// Five instructions at most can start in the first 5 bytes.
-constexpr size_t MAX_MOVED = PATCH_SIZE;
+// Five instructions at most can start in the first 5 bytes; a carried tail
+// adds its own.
+constexpr size_t MAX_HEAD = PATCH_SIZE;
+constexpr size_t MAX_MOVED = MAX_HEAD + TAIL_INSTRUCTIONS;
 constexpr size_t MAX_INSTRUCTION = 15;
 
 struct Moved {
@@ -42,6 +44,18 @@ struct Writer {
 };
 
 bool isPadding(uint8_t b) { return b == 0xCC || b == 0x90; }
+
+// FF /2 and FF /3 (indirect near and far call) and 9A (far call direct)
+// push the address after themselves: from a carried tail that would be the
+// trampoline's, and a callee that looks at its caller would see a stranger.
+bool isCall(const uint8_t* code, const x86::Instruction& insn)
+{
+    const uint8_t* opcode = code + insn.prefixes;
+    if (opcode[0] == 0x9A) return true;
+    if (opcode[0] != 0xFF || insn.length < insn.prefixes + 2u) return false;
+    const uint8_t reg = (opcode[1] >> 3) & 7;
+    return reg == 2 || reg == 3;
+}
 
 // Size of an instruction once moved (see the table in emit()).
 size_t movedSize(const x86::Instruction& insn)
@@ -182,10 +196,8 @@ bool branchesBackIntoPatch(const uint8_t* target, size_t readable, size_t copied
     return false;
 }
 
-}  // namespace
-
-Status build(const uint8_t* target, size_t readable, uint32_t targetAddress,
-             uint32_t trampolineAddress, Plan& out)
+Status buildWith(const uint8_t* target, size_t readable, uint32_t targetAddress,
+                 uint32_t trampolineAddress, Plan& out, bool carryTail)
 {
     out = Plan{};
     if (target == nullptr) return Status::Undecodable;
@@ -215,6 +227,32 @@ Status build(const uint8_t* target, size_t readable, uint32_t targetAddress,
             break;
         }
         ended = m.insn.endsFlow;
+    }
+    // The tail is only taken when it ends within bounds through instructions
+    // that copy byte for byte and call nothing; otherwise `count` and `pos`
+    // stay at the head.
+    if (carryTail && !ended) {
+        const size_t limit = pos + TAIL_BYTES;
+        size_t tailCount = count;
+        size_t tailPos = pos;
+        while (tailCount < count + TAIL_INSTRUCTIONS && tailPos < limit) {
+            Moved& m = moved[tailCount];
+            if (!x86::decode(target + tailPos, readable - tailPos, m.insn) ||
+                m.insn.branch != x86::Branch::None || isCall(target + tailPos, m.insn))
+                break;
+            m.offset = tailPos;
+            m.newSize = m.insn.length;
+            tailPos += m.insn.length;
+            ++tailCount;
+            if (m.insn.endsFlow) {
+                if (tailPos <= limit) {
+                    count = tailCount;
+                    pos = tailPos;
+                    ended = true;
+                }
+                break;
+            }
+        }
     }
     const size_t copied = pos;
 
@@ -253,11 +291,43 @@ Status build(const uint8_t* target, size_t readable, uint32_t targetAddress,
     return Status::Ok;
 }
 
+}  // namespace
+
+Status build(const uint8_t* target, size_t readable, uint32_t targetAddress,
+             uint32_t trampolineAddress, Plan& out, bool carryTail)
+{
+    // A head that fills the buffer may leave no room for a tail; it then
+    // gets the usual trampoline.
+    if (carryTail &&
+        buildWith(target, readable, targetAddress, trampolineAddress, out, true) == Status::Ok)
+        return Status::Ok;
+    return buildWith(target, readable, targetAddress, trampolineAddress, out, false);
+}
+
 void makePatch(uint32_t targetAddress, uint32_t hookAddress, uint8_t patch[PATCH_SIZE])
 {
     const uint32_t rel = hookAddress - (targetAddress + static_cast<uint32_t>(PATCH_SIZE));
     patch[0] = 0xE9;
     for (int i = 0; i < 4; ++i) patch[1 + i] = static_cast<uint8_t>(rel >> (8 * i));
+}
+
+void makeFilter(const Filter& filter, uint32_t filterAddress, uint32_t hookAddress,
+                uint8_t out[FILTER_SIZE])
+{
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    out[0] = 0x8B;
+    out[1] = 0x44;
+    out[2] = 0x24;
+    out[3] = filter.argOffset;
+    out[4] = 0x25;
+    put32(5, filter.mask);
+    out[9] = 0x3D;
+    put32(10, filter.value);
+    out[14] = 0x0F;
+    out[15] = 0x84;
+    put32(16, hookAddress - (filterAddress + static_cast<uint32_t>(FILTER_SIZE)));
 }
 
 const char* statusName(Status s)

@@ -65,8 +65,7 @@ void startFileRedirection(HINSTANCE moduleInstance)
     bool ok = DetourAttach(&palFileCreateExSlot, &palFileCreateExHook) == 0 &&
               DetourAttach(&palFileSetFilePointerSlot,
                            reinterpret_cast<void*>(&palFileSetFilePointerHook)) == 0 &&
-              DetourAttach(&readFileSlot, &readFileHook) == 0 &&
-              DetourAttach(&closeHandleSlot, &closeHandleHook) == 0;
+              attachReadAndCloseHooks() == 0;
     if (ok)
         DetourTransactionCommit();
     else

@@ -8,6 +8,7 @@
 
 #include "common/last_error.h"
 #include "diag/diag.h"
+#include "hook/hook.h"
 #include "redirect/redirect.h"
 
 PalFileCreateExFn palFileCreateExSlot = nullptr;
@@ -246,3 +247,12 @@ _closeHandleHook@4:
     je _closeVirtualHandle@4
     jmp *_closeHandleSlot
 )");
+
+long attachReadAndCloseHooks()
+{
+    // The same test the hooks make first, on the first argument.
+    const DetourFilter mayBeFabricated{4, HANDLE_FIXED_BITS, HANDLE_MASK};
+    if (const long err = DetourAttachFiltered(&readFileSlot, &readFileHook, mayBeFabricated))
+        return err;
+    return DetourAttachFiltered(&closeHandleSlot, &closeHandleHook, mayBeFabricated);
+}

@@ -27,6 +27,13 @@ extern "C" BOOL WINAPI readFileHook(HANDLE file, LPVOID buffer, DWORD toRead, LP
                                     LPOVERLAPPED overlapped);
 extern "C" BOOL WINAPI closeHandleHook(HANDLE object);
 
+// Attaches readFileHook and closeHandleHook, in the transaction open on this
+// thread, each behind a filter in its trampoline page that lets through
+// only handle values that may be fabricated: every other ReadFile and
+// CloseHandle of the process goes on to the system by direct jumps, without
+// a stop in the hook. 0, or the first failing attach's error.
+long attachReadAndCloseHooks();
+
 // The seek decision for one handle: -1 when the call is not ours, otherwise
 // the one-byte result (1 for move methods 0 to 2, 0 for any other).
 extern "C" int __cdecl virtualSeekResult(uint32_t handle, uint32_t method);

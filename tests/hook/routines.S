@@ -161,6 +161,34 @@ add_pair_hotpatch:
     pop ebp
     ret
 
+// int __cdecl pick_leaf(int a, int b): a - b, hot-patch head and a tail
+// short enough to be carried whole behind a filter.
+    .p2align 4
+    .globl pick_leaf
+pick_leaf:
+    .byte 0x8B, 0xFF
+    push ebp
+    mov ebp, esp
+    mov eax, [ebp+8]
+    sub eax, [ebp+12]
+    pop ebp
+    ret
+
+// int __cdecl pick_long(int a, int b): a - b, or 0 when a is 0; the branch
+// keeps its tail in place, so its trampoline jumps back.
+    .p2align 4
+    .globl pick_long
+pick_long:
+    push ebp
+    mov ebp, esp
+    mov eax, [ebp+8]
+    test eax, eax
+    jz 1f
+    sub eax, [ebp+12]
+1:
+    pop ebp
+    ret
+
     .data
     .p2align 2
 add_pair_cell:

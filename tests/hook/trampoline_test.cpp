@@ -192,4 +192,92 @@ TEST(Trampoline, PatchIsAJmpRel32ToTheHook)
     }
 }
 
+// A function that ends soon after its head is moved whole when asked, so
+// the trampoline never jumps back into the target; anything that does not
+// end in bounds through byte-for-byte instructions gets the usual head.
+TEST(Trampoline, CarriesAShortTailWholeOnlyWhenItEndsInBounds)
+{
+    const Bytes thunk = {0x8B, 0xFF, 0x55, 0x8B, 0xEC, 0x5D, 0xFF, 0x25, 0x78, 0x56, 0x34, 0x12};
+    const Bytes head5 = {0x8B, 0xFF, 0x55, 0x8B, 0xEC};
+    // 16 bytes of tail past the head: mov eax, imm32 x3 (15) then ret (1).
+    const Bytes fullTail = cat({head5, {0xB8, 1, 0, 0, 0, 0xB8, 2, 0, 0, 0, 0xB8, 3, 0, 0, 0, 0xC3}});
+    // One byte longer: the ret ends at 17 past the head.
+    const Bytes longTail = cat({head5, {0xB8, 1, 0, 0, 0, 0xB8, 2, 0, 0, 0, 0xB8, 3, 0, 0, 0, 0x90, 0xC3}});
+    const Bytes sixTail = cat({head5, {0x90, 0x90, 0x90, 0x90, 0x90, 0xC3}});
+    const Bytes sevenNops = cat({head5, {0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0xC3}});
+    const BuildCase cases[] = {
+        {"Wine kernel32 thunk: pop ebp / jmp [cell] carried, no jmp back", thunk, Status::Ok, thunk, 12},
+        {"leaf ending in ret 8", cat({head5, {0x8B, 0x45, 0x08, 0x5D, 0xC2, 0x08, 0x00}}), Status::Ok,
+         cat({head5, {0x8B, 0x45, 0x08, 0x5D, 0xC2, 0x08, 0x00}}), 12},
+        {"tail of exactly 16 bytes", fullTail, Status::Ok, fullTail, 21},
+        {"tail of 17 bytes: head only", longTail, Status::Ok, Code{head5}.jmpBack(5).bytes, 5},
+        {"six tail instructions", sixTail, Status::Ok, sixTail, 11},
+        {"seven tail instructions: head only", sevenNops, Status::Ok,
+         Code{head5}.jmpBack(5).bytes, 5},
+        {"relative branch in the tail: head only",
+         withTail(cat({head5, {0x74, 0x02, 0x5D, 0xC3}})), Status::Ok,
+         Code{head5}.jmpBack(5).bytes, 5},
+        {"call rel32 in the tail: head only",
+         withTail(cat({head5, {0xE8, 0, 0, 0, 0, 0x5D}})), Status::Ok,
+         Code{head5}.jmpBack(5).bytes, 5},
+        {"indirect call in the tail: head only (the callee would see the trampoline as caller)",
+         withTail(cat({head5, {0xFF, 0x15, 0x78, 0x56, 0x34, 0x12, 0x5D}})), Status::Ok,
+         Code{head5}.jmpBack(5).bytes, 5},
+        {"call through a register in the tail: head only", withTail(cat({head5, {0xFF, 0xD0, 0x5D}})),
+         Status::Ok, Code{head5}.jmpBack(5).bytes, 5},
+        {"far call in the tail: head only",
+         withTail(cat({head5, {0x9A, 0, 0, 0, 0, 0x23, 0}})), Status::Ok, Code{head5}.jmpBack(5).bytes, 5},
+        {"push of a cell (FF /6) is no call: carried",
+         cat({head5, {0xFF, 0x35, 0x78, 0x56, 0x34, 0x12, 0x5D, 0xC3}}), Status::Ok,
+         cat({head5, {0xFF, 0x35, 0x78, 0x56, 0x34, 0x12, 0x5D, 0xC3}}), 13},
+        {"tail cut by unreadable memory: head only", cat({head5, {0x5D, 0xFF, 0x25, 0x78}}), Status::Ok,
+         Code{head5}.jmpBack(5).bytes, 5},
+        {"head that ends by itself needs no tail", {0xFF, 0x25, 0x00, 0x20, 0x40, 0x00, 0xCC}, Status::Ok,
+         Code{}.raw({0xFF, 0x25, 0x00, 0x20, 0x40, 0x00}).bytes, 6},
+        {"a head branch into the carried tail lands on its copy",
+         {0x85, 0xC9, 0x74, 0x01, 0x90, 0x90, 0xC3}, Status::Ok,
+         Code{}.raw({0x85, 0xC9, 0x0F, 0x84}).rel32To(TRAMP + 9).raw({0x90, 0x90, 0xC3}).bytes, 7},
+        {"a refused head is refused with a tail too", withTail({0x66, 0x74, 0x02, 0x90, 0x90}),
+         Status::Unrelocatable, {}, 0},
+    };
+    for (const BuildCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        trampoline::Plan plan;
+        const Status st = trampoline::build(c.target.data(), c.target.size(), TARGET, TRAMP, plan, true);
+        ASSERT_EQ(trampoline::statusName(st), trampoline::statusName(c.status));
+        if (st != Status::Ok) continue;
+        EXPECT_EQ(Bytes(plan.code, plan.code + plan.size), c.expected);
+        EXPECT_EQ(plan.copied, c.copied);
+    }
+    // Without the option the thunk gets the usual trampoline.
+    trampoline::Plan plan;
+    ASSERT_EQ(trampoline::build(thunk.data(), thunk.size(), TARGET, TRAMP, plan), Status::Ok);
+    EXPECT_EQ(Bytes(plan.code, plan.code + plan.size), Code{head5}.jmpBack(5).bytes);
+}
+
+TEST(Trampoline, FilterLoadsMasksComparesAndBranchesToTheHook)
+{
+    const struct {
+        const char* label;
+        trampoline::Filter filter;
+        uint32_t at, hook;
+        Bytes expected;
+    } cases[] = {
+        {"first argument, hook above", {4, 0xFFFF9C15, 0x5B391C15}, 0x00010000, 0x00401000,
+         cat({{0x8B, 0x44, 0x24, 0x04, 0x25}, le32(0xFFFF9C15), {0x3D}, le32(0x5B391C15), {0x0F, 0x84},
+              le32(0x00401000 - 0x00010014)})},
+        {"second argument, hook below", {8, 0xFF, 0x7F}, 0x7FFE0000, 0x00401000,
+         cat({{0x8B, 0x44, 0x24, 0x08, 0x25}, le32(0xFF), {0x3D}, le32(0x7F), {0x0F, 0x84},
+              le32(0x00401000 - 0x7FFE0014u)})},
+        {"rel32 wraps past the top of the address space", {4, 1, 1}, 0xFFFFFFF0, 0x00000010,
+         cat({{0x8B, 0x44, 0x24, 0x04, 0x25}, le32(1), {0x3D}, le32(1), {0x0F, 0x84}, le32(0x0C)})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        uint8_t code[trampoline::FILTER_SIZE];
+        trampoline::makeFilter(c.filter, c.at, c.hook, code);
+        EXPECT_EQ(Bytes(code, code + trampoline::FILTER_SIZE), c.expected);
+    }
+}
+
 }  // namespace

@@ -35,6 +35,8 @@ int addPair(int a, int b) __asm__("add_pair");
 int addPairIndirect(int a, int b) __asm__("add_pair_indirect");
 int addPairPushret(int a, int b) __asm__("add_pair_pushret");
 int addPairHotpatch(int a, int b) __asm__("add_pair_hotpatch");
+int pickLeaf(int a, int b) __asm__("pick_leaf");
+int pickLong(int a, int b) __asm__("pick_long");
 }
 
 void* regRecordSlot = reinterpret_cast<void*>(&regRecord);
@@ -453,6 +455,136 @@ TEST(AllOrNothing, AbortKeepsEveryTargetInItsSlot)
     EXPECT_EQ(head(fnAddress(a)), aBefore);
     EXPECT_EQ(head(fnAddress(b)), bBefore);
     EXPECT_EQ(protectionOf(fnAddress(a)), protBefore);
+}
+
+// --- filtered hooks: only the calls the filter lets through reach the hook -
+
+PairFn pickSlots[2];
+int pickHookCalls = 0;
+template <int N>
+int pickHook(int a, int b)
+{
+    ++pickHookCalls;
+    return pickSlots[N](a, b) + 1000;
+}
+
+const uint8_t* jumpDestination(const void* at)
+{
+    const auto* t = static_cast<const uint8_t*>(at);
+    int32_t rel;
+    std::memcpy(&rel, t + 1, 4);
+    return t + 5 + rel;
+}
+
+TEST(Filtered, OnlyCallsThatPassTheTestReachTheHook)
+{
+    struct Call {
+        int a, b;
+        int result;
+        bool hooked;
+    };
+    struct Case {
+        const char* label;
+        PairFn target;
+        int slot;
+        PairFn hook;
+        DetourFilter filter;
+        std::vector<Call> calls;
+    } cases[] = {
+        {"first argument masked, tail carried", &pickLeaf, 0, &pickHook<0>, {4, 0xFF00, 0x4200},
+         {{0x4201, 1, 0x4200 + 1000, true},
+          {0x4301, 1, 0x4300, false},
+          {0x10042, 2, 0x10040, false},
+          {0x7FFF42FF, 0xFF, 0x7FFF4200 + 1000, true}}},
+        {"second argument exact, trampoline jumps back", &pickLong, 1, &pickHook<1>,
+         {8, 0xFFFFFFFF, 7},
+         {{10, 7, 3 + 1000, true}, {10, 6, 4, false}, {0, 7, 1000, true}, {0, 8, 0, false},
+          {10, -7, 17, false}}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        pickSlots[c.slot] = c.target;
+        const Bytes before = head(reinterpret_cast<void*>(c.target));
+        const DWORD protBefore = protectionOf(reinterpret_cast<void*>(c.target));
+        ASSERT_EQ(DetourTransactionBegin(), 0);
+        ASSERT_EQ(DetourAttachFiltered(&pickSlots[c.slot], c.hook, c.filter), 0);
+        ASSERT_EQ(DetourTransactionCommit(), 0);
+        // The target jumps to the test, and the slot holds what follows it.
+        const uint8_t* test = jumpDestination(reinterpret_cast<void*>(c.target));
+        EXPECT_EQ(reinterpret_cast<const uint8_t*>(pickSlots[c.slot]), test + trampoline::FILTER_SIZE);
+        expectInstalled(reinterpret_cast<void*>(c.target), const_cast<uint8_t*>(test),
+                        reinterpret_cast<void*>(pickSlots[c.slot]), before, protBefore);
+        for (const Call& call : c.calls) {
+            SCOPED_TRACE(call.a);
+            pickHookCalls = 0;
+            EXPECT_EQ(c.target(call.a, call.b), call.result);
+            EXPECT_EQ(pickHookCalls, call.hooked ? 1 : 0);
+            // Through the slot the original runs, never the hook again.
+            pickHookCalls = 0;
+            EXPECT_EQ(pickSlots[c.slot](call.a, call.b), call.result - (call.hooked ? 1000 : 0));
+            EXPECT_EQ(pickHookCalls, 0);
+        }
+    }
+}
+
+TEST(Filtered, OffsetPastADisplacementByteFailsTheWholeTransaction)
+{
+    PairFn slot = &addPair;
+    PairFn other = &addPairHotpatch;
+    const Bytes before = head(reinterpret_cast<void*>(&addPair));
+    ASSERT_EQ(DetourTransactionBegin(), 0);
+    EXPECT_EQ(DetourAttach(&other, &pairHook<5>), 0);
+    EXPECT_EQ(DetourAttachFiltered(&slot, &pairHook<5>, DetourFilter{128, 1, 1}),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(DetourTransactionCommit(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(slot, &addPair);
+    EXPECT_EQ(other, &addPairHotpatch);
+    EXPECT_EQ(head(reinterpret_cast<void*>(&addPair)), before);
+}
+
+// A stand-in for the file hooks: values with the high bits 0x5B39 are its
+// own and closed without the system; every other one goes to the system,
+// and neither path touches the last-error value.
+CloseHandleFn filteredCloseSlot;
+int filteredCloseSeen = 0;
+BOOL WINAPI filteredCloseHook(HANDLE h)
+{
+    ++filteredCloseSeen;
+    if ((reinterpret_cast<uintptr_t>(h) >> 16) == 0x5B39) return TRUE;
+    return filteredCloseSlot(h);
+}
+
+TEST(Filtered, CloseHandleOfOtherValuesGoesToTheSystemWithTheLastErrorKept)
+{
+    filteredCloseSlot = reinterpret_cast<CloseHandleFn>(kernel32("CloseHandle"));
+    ASSERT_EQ(DetourTransactionBegin(), 0);
+    ASSERT_EQ(DetourAttachFiltered(&filteredCloseSlot, filteredCloseHook,
+                                   DetourFilter{4, 0xFFFF0000, 0x5B390000}),
+              0);
+    ASSERT_EQ(DetourTransactionCommit(), 0);
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    const struct {
+        const char* label;
+        HANDLE handle;
+        BOOL result;
+        int seen;
+    } cases[] = {
+        {"pseudo-handle", GetCurrentProcess(), TRUE, 0},
+        {"real handle", event, TRUE, 0},
+        {"one of the hook's values", reinterpret_cast<HANDLE>(0x5B391C15), TRUE, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        filteredCloseSeen = 0;
+        SetLastError(0xdeadbeef);
+        EXPECT_EQ(CloseHandle(c.handle), c.result);
+        EXPECT_EQ(GetLastError(), 0xdeadbeefu);
+        EXPECT_EQ(filteredCloseSeen, c.seen);
+    }
+    // The event is closed for real: a second close is refused by the system.
+    EXPECT_FALSE(CloseHandle(event));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
 // --- one transaction at a time ---------------------------------------------
