@@ -90,6 +90,11 @@ bool NameIndex::Find(std::string_view name, size_t hash, uint32_t* record) const
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
         if (tags[i] == 0) return false;
         if (tags[i] == tag && NameIs(records[i], name)) {
+            // A stored name ends at its first NUL, so the compare above also
+            // takes a shorter stored name followed by its NUL and the bytes
+            // after it; a tag is one byte of the hash, so such a slot is met
+            // one lookup in 256. A name with a NUL inside is no stored name.
+            if (!name.empty() && std::memchr(name.data(), 0, name.size()) != nullptr) return false;
             if (record) *record = records[i];
             return true;
         }

@@ -375,3 +375,39 @@ TEST(NameIndex, AgreesWithLastRecordWinsOverCraftedNameBlocks) {
 }
 
 }  // namespace
+
+// Tags are a byte of the hash, so a lookup meets the slot of an unrelated
+// name one time in 256 and then rests on the byte compare. A name with a
+// NUL inside equals, byte for byte, a stored name followed by its NUL and
+// whatever comes next in the pack; it must still match nothing. Every name
+// here is filed under one hash, so each lookup meets every slot's tag.
+TEST(NameIndex, ANameWithANulInsideMatchesNoStoredName) {
+    Pack p = build({{"x", STORED, bytesOf("1")}, {"b", STORED, bytesOf("2")}, {"y", STORED, bytesOf("3")},
+                    {"", STORED, bytesOf("4")}});
+    // Names lie as "x\0b\0y\0\0".
+    MyPack::NameIndex index;
+    ASSERT_TRUE(index.Reserve(p.bytes.data(), p.bytes.size(), p.count));
+    constexpr size_t SAME_HASH = 0x5A5A5A5Au;
+    const std::string_view names[] = {"x", "b", "y", ""};
+    for (uint32_t i = 0; i < p.count; ++i) index.Insert(i, names[i], SAME_HASH);
+
+    const struct {
+        const char* label;
+        std::string_view name;
+        bool found;
+        uint32_t record;
+    } cases[] = {
+        {"a stored name", std::string_view("x", 1), true, 0},
+        {"the name after it", std::string_view("b", 1), true, 1},
+        {"the empty name", std::string_view("", 0), true, 3},
+        {"a name, its NUL and the next name", std::string_view("x\0b", 3), false, 0},
+        {"a name and its NUL", std::string_view("x\0", 2), false, 0},
+        {"a name, its NUL and an empty name's NUL", std::string_view("y\0", 2), false, 0},
+        {"a lone NUL", std::string_view("\0", 1), false, 0},
+    };
+    for (const auto& c : cases) {
+        uint32_t record = 0xFFFFFFFF;
+        EXPECT_EQ(index.Find(c.name, SAME_HASH, &record), c.found) << c.label;
+        if (c.found) EXPECT_EQ(record, c.record) << c.label;
+    }
+}
