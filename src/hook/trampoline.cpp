@@ -231,6 +231,7 @@ Status buildWith(const uint8_t* target, size_t readable, uint32_t targetAddress,
     // The tail is only taken when it ends within bounds through instructions
     // that copy byte for byte and call nothing; otherwise `count` and `pos`
     // stay at the head.
+    bool carried = false;
     if (carryTail && !ended) {
         const size_t limit = pos + TAIL_BYTES;
         size_t tailCount = count;
@@ -249,6 +250,7 @@ Status buildWith(const uint8_t* target, size_t readable, uint32_t targetAddress,
                     count = tailCount;
                     pos = tailPos;
                     ended = true;
+                    carried = true;
                 }
                 break;
             }
@@ -282,9 +284,12 @@ Status buildWith(const uint8_t* target, size_t readable, uint32_t targetAddress,
         w.byte(0xE9);
         w.u32(targetAddress + static_cast<uint32_t>(copied) -
               (trampolineAddress + static_cast<uint32_t>(w.pos + 4)));
-        if (branchesBackIntoPatch(target, readable, copied, targetAddress))
-            return Status::BranchIntoPatch;
     }
+    // A carried tail ends the copy, not the function: code past its end that
+    // a head branch (or any other) reaches may still come back into the
+    // patch, as it would be found without the tail.
+    if ((!ended || carried) && branchesBackIntoPatch(target, readable, copied, targetAddress))
+        return Status::BranchIntoPatch;
     if (w.overflow) return Status::TooLarge;
     out.size = w.pos;
     out.copied = copied;

@@ -239,6 +239,13 @@ TEST(Trampoline, CarriesAShortTailWholeOnlyWhenItEndsInBounds)
          Code{}.raw({0x85, 0xC9, 0x0F, 0x84}).rel32To(TRAMP + 9).raw({0x90, 0x90, 0xC3}).bytes, 7},
         {"a refused head is refused with a tail too", withTail({0x66, 0x74, 0x02, 0x90, 0x90}),
          Status::Unrelocatable, {}, 0},
+        // Code past a carried ret is still this function's when a branch of
+        // the head reaches it: carrying must not let it land in the patch.
+        {"a head branch past the carried ret comes back into the patch: refused as without the tail",
+         {0x85, 0xC0, 0x74, 0x02, 0x40, 0xC3, 0x48, 0xEB, 0xF9, 0xCC, 0xCC, 0xCC}, Status::BranchIntoPatch,
+         {}, 0},
+        {"a branch just past a carried thunk lands in the patch: refused as without the tail",
+         cat({thunk, {0xEB, 0xF5, 0xCC, 0xCC}}), Status::BranchIntoPatch, {}, 0},
     };
     for (const BuildCase& c : cases) {
         SCOPED_TRACE(c.label);
