@@ -235,11 +235,63 @@ void constructVersusHashing() {
                 double(held) / indexBytes, double(peakDuring) / indexBytes);
 }
 
+// A crafted pack whose records all point into one long run of name bytes,
+// zeros after its NUL, against a pack of as many short distinct names: per
+// record, what overlapping names cost the index. Each name is a tail of the
+// run, so any two share their end and would agree over the whole shorter
+// one if compared from the start.
+Bytes tailsOfOneRun(uint32_t count, uint32_t run)
+{
+    const uint64_t tableEnd = MyPack::HEADER_SIZE + uint64_t(MyPack::RECORD_SIZE) * count;
+    Bytes p(static_cast<size_t>(tableEnd) + run + 1 + run + 1, 0);
+    MyPack::writeLe32(p.data(), MyPack::PACK_MAGIC);
+    MyPack::writeLe32(p.data() + 4, MyPack::PACK_FORMAT_WORD);
+    MyPack::writeLe32(p.data() + 8, count);
+    std::memset(p.data() + tableEnd, 'x', run);
+    const uint32_t data = static_cast<uint32_t>(p.size() - 1);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* r = p.data() + MyPack::HEADER_SIZE + size_t(MyPack::RECORD_SIZE) * i;
+        MyPack::writeLe32(r + MyPack::RECORD_NAME_OFFSET, static_cast<uint32_t>(tableEnd + uint64_t(i) * run / count));
+        MyPack::writeLe32(r + MyPack::RECORD_METHOD, 1);
+        MyPack::writeLe32(r + MyPack::RECORD_DATA_OFFSET, data);
+    }
+    return p;
+}
+
+void overlappingVersusPlain() {
+    constexpr uint32_t COUNT = 500000, RUN = 16 * 1024 * 1024;
+    const Bytes crafted = tailsOfOneRun(COUNT, RUN);
+    std::vector<std::string> names;
+    std::vector<Bytes> regions;
+    for (uint32_t i = 0; i < COUNT; ++i) {
+        names.push_back("N" + std::to_string(i));
+        regions.push_back(Bytes{1});
+    }
+    const Bytes plain = layout(names, regions, 1);
+    volatile size_t sink = 0;
+    auto open = [&](const Bytes& pack) {
+        return [&] {
+            MyPack::PackReader r(pack.data(), static_cast<uint32_t>(pack.size()));
+            sink = sink + r.Entries().size();
+        };
+    };
+    double tCrafted = 1e30, tPlain = 1e30;
+    for (int round = 0; round < 5; ++round) {
+        tPlain = std::min(tPlain, bestSeconds(1, open(plain)));
+        tCrafted = std::min(tCrafted, bestSeconds(1, open(crafted)));
+    }
+    std::printf("open %u records: tails of one %u MiB run %8.2f ms   short distinct names %8.2f ms   ratio %.1f\n",
+                COUNT, RUN >> 20, tCrafted * 1e3, tPlain * 1e3, tCrafted / tPlain);
+    std::printf("RATIO pack.open_overlapping_tails_vs_plain %.1f constructing a reader over 500,000 records naming tails of one 16 MiB run (zeros after it) / over 500,000 short distinct names, best of 5 alternating rounds\n",
+                tCrafted / tPlain);
+}
+
 }  // namespace
 
 int main() {
     openVersusDirect("zstd", 3);
     openVersusDirect("lz4", 2);
     constructVersusHashing();
+    overlappingVersusPlain();
     return 0;
 }

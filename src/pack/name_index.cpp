@@ -45,8 +45,9 @@ bool NameIndex::Reserve(const uint8_t* pack, uint64_t size, uint32_t count) {
     // its first slot is empty four times in five, a branch the processor
     // mostly guesses right, where half full it guesses wrong one time in
     // three and the whole index takes a tenth longer (four fifths full took
-    // nine probes on average). Five bytes a slot keep even this below the
-    // size of the pack's own index.
+    // nine probes on average). At five bytes a slot that is 20 to 40 bytes
+    // a name: about the pack's own index bytes for names of twenty
+    // characters, and never more than a few times them.
     uint64_t slotCount = 8;
     while (slotCount < 4 * static_cast<uint64_t>(count)) slotCount *= 2;
     if (slotCount > SIZE_MAX / sizeof(uint32_t)) return false;
@@ -73,7 +74,25 @@ bool NameIndex::NameIs(uint32_t record, std::string_view name) const {
     // and the compare never reads past the pack.
     if (offset + name.size() >= packSize) return false;
     const uint8_t* stored = base + offset;
-    return (name.empty() || std::memcmp(stored, name.data(), name.size()) == 0) && stored[name.size()] == 0;
+    if (stored[name.size()] != 0) return false;
+    // From the end: names that overlap in the pack share their end, so two
+    // of them differ within (longer - shorter) bytes of it, at the shorter
+    // one's NUL, where from the start they would agree over the whole of
+    // the shorter one. A crafted pack of tails of one long run then costs
+    // no more per compare than the run's bytes past its NUL allow.
+    const auto* wanted = reinterpret_cast<const uint8_t*>(name.data());
+    size_t left = name.size();
+    for (; left >= 8; left -= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, stored + left - 8, 8);
+        std::memcpy(&b, wanted + left - 8, 8);
+        if (a != b) return false;
+    }
+    while (left > 0) {
+        --left;
+        if (stored[left] != wanted[left]) return false;
+    }
+    return true;
 }
 
 bool NameIndex::Refile(size_t i, uint32_t record, std::string_view name) {

@@ -69,17 +69,14 @@ void* JsonArena::allocate(size_t bytes)
     const size_t rounded = (bytes + GAP + ALIGN - 1) & ~(ALIGN - 1);
     if (rounded > static_cast<size_t>(end_ - next_)) {
         // Blocks double up to a limit, so a small document costs one small
-        // block and a large one a few large ones; a piece larger than that
-        // gets a block of its own size.
+        // block and a large one a few large ones. A piece larger than that
+        // gets a block of its own, and the pieces after it go on filling
+        // the block they were filling.
         constexpr size_t HEADER = (sizeof(Block) + ALIGN - 1) & ~(ALIGN - 1);
-        size_t size = nextBlockSize_;
-        if (rounded > size - HEADER) {
-            if (rounded > SIZE_MAX - HEADER)
-                return nullptr;
-            size = rounded + HEADER;
-        } else if (nextBlockSize_ < LARGEST_BLOCK) {
-            nextBlockSize_ *= 2;
-        }
+        const bool alone = rounded > nextBlockSize_ - HEADER;
+        if (alone && rounded > SIZE_MAX - HEADER)
+            return nullptr;
+        const size_t size = alone ? rounded + HEADER : nextBlockSize_;
         auto* block = static_cast<Block*>(std::malloc(size));
         if (!block)
             return nullptr;
@@ -87,7 +84,15 @@ void* JsonArena::allocate(size_t bytes)
         block->size = size;
         blocks_ = block;
         held_ += size;
-        next_ = reinterpret_cast<char*>(block) + HEADER;
+        char* room = reinterpret_cast<char*>(block) + HEADER;
+        if (alone) {
+            unpoison(room, bytes);
+            poison(room + bytes, size - HEADER - bytes);
+            return room;
+        }
+        if (nextBlockSize_ < LARGEST_BLOCK)
+            nextBlockSize_ *= 2;
+        next_ = room;
         end_ = reinterpret_cast<char*>(block) + size;
         poison(next_, static_cast<size_t>(end_ - next_));
     }

@@ -408,6 +408,8 @@ TEST(NameIndex, ANameWithANulInsideMatchesNoStoredName) {
     for (const auto& c : cases) {
         uint32_t record = 0xFFFFFFFF;
         EXPECT_EQ(index.Find(c.name, SAME_HASH, &record), c.found) << c.label;
-        if (c.found) EXPECT_EQ(record, c.record) << c.label;
+        if (c.found) {
+            EXPECT_EQ(record, c.record) << c.label;
+        }
     }
 }

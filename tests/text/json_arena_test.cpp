@@ -70,6 +70,27 @@ TEST(JsonArena, GivesTheTreeCjsonsAllocatorGives)
     }
 }
 
+// A value too large for any block gets one of its own; what follows it goes
+// on into the block being filled, instead of leaving it and starting
+// another of the largest size.
+TEST(JsonArena, AHugeValueTakesABlockOfItsOwnOnly)
+{
+    const size_t huge = 9 * 1024 * 1024;
+    std::string json = "[";
+    for (int i = 0; i < 4; ++i) {
+        json += "\"" + std::string(huge, char('a' + i)) + "\",";
+        json += "\"small\",";
+    }
+    json += "\"end\"]";
+    JsonArena arena;
+    const cJSON* tree = arena.parse(json.data(), json.size());
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(printed(tree), printedByCjson(json));
+    // Four huge values, their nodes and the small ones: well under one more
+    // largest block.
+    EXPECT_LT(arena.bytesHeld(), 4 * (huge + 64) + 1024 * 1024) << "held " << arena.bytesHeld();
+}
+
 TEST(JsonArena, NoBytesNoTree)
 {
     JsonArena arena;
