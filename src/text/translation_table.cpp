@@ -1,5 +1,6 @@
 #include "text/translation_table.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "hostif/host_items.h"
 #include "text/json_arena.h"
+#include "text/utf8.h"
 
 int32_t textIdFromName(const char* name)
 {
@@ -33,43 +35,6 @@ int32_t textIdFromName(const char* name)
     return value < -INT32_MAX ? INT32_MAX : static_cast<int32_t>(-value);
 }
 
-namespace {
-
-// Length of the UTF-8 sequence at text[at], 1 for a byte that does not start
-// a well-formed sequence.
-size_t utf8SequenceLength(std::string_view text, size_t at)
-{
-    const auto b = static_cast<unsigned char>(text[at]);
-    size_t length = 1;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-        length = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        length = 3;
-        if (b == 0xE0) low = 0xA0;
-        if (b == 0xED) high = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        length = 4;
-        if (b == 0xF0) low = 0x90;
-        if (b == 0xF4) high = 0x8F;
-    } else {
-        return 1;
-    }
-    if (at + length > text.size())
-        return 1;
-    const auto second = static_cast<unsigned char>(text[at + 1]);
-    if (second < low || second > high)
-        return 1;
-    for (size_t i = 2; i < length; ++i) {
-        const auto c = static_cast<unsigned char>(text[at + i]);
-        if (c < 0x80 || c > 0xBF)
-            return 1;
-    }
-    return length;
-}
-
-}  // namespace
-
 size_t fitAtCharBoundary(std::string_view text, size_t limit, const AnsiEncoding& encoding)
 {
     if (text.size() <= limit)
@@ -78,7 +43,8 @@ size_t fitAtCharBoundary(std::string_view text, size_t limit, const AnsiEncoding
     while (at < text.size()) {
         size_t length = 1;
         if (encoding.keepsUtf8)
-            length = utf8SequenceLength(text, at);
+            // A malformed byte counts as a character of its own.
+            length = std::max<size_t>(1, wellFormedUtf8Length(text, at));
         else if (encoding.leadBytes[static_cast<unsigned char>(text[at])] && at + 1 < text.size())
             length = 2;
         if (at + length > limit)
