@@ -1,6 +1,6 @@
 #include "entry/startup.h"
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
     switch (reason) {
     case DLL_PROCESS_ATTACH:
@@ -8,7 +8,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
             onProcessAttach(instance);
         break;
     case DLL_PROCESS_DETACH:
-        onProcessDetach();
+        // Non-null when the process is ending rather than the module being
+        // unloaded.
+        onProcessDetach(reserved != nullptr);
         break;
     default:
         break;

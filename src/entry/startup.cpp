@@ -134,10 +134,14 @@ void onProcessAttach(HINSTANCE instance)
     attachDone = true;
 }
 
-void onProcessDetach()
+void onProcessDetach(bool processEnding)
 {
     diag::flushHarvest();
-    unloadPrivateFont();
+    // At process end the system drops a private font with the process, and
+    // the font call would wait on GDI's lock, which a game thread stopped
+    // in the middle of drawing may hold for ever.
+    if (!processEnding)
+        unloadPrivateFont();
 }
 
 namespace {

@@ -7,7 +7,8 @@ extern bool attachDone;
 extern HINSTANCE moduleInstance;
 
 void onProcessAttach(HINSTANCE instance);
-void onProcessDetach();
+// processEnding: the detach comes from the process's end, not FreeLibrary.
+void onProcessDetach(bool processEnding);
 void installHostPatches(HINSTANCE instance);
 void runLateStartup();
 DWORD WINAPI startupThreadMain(LPVOID parameter);
