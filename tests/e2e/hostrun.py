@@ -233,7 +233,9 @@ class Host:
         shutil.copy(src, dst)
         return dst
 
-    def run(self, scenario, timeout=180, args=()):
+    def run(self, scenario, timeout=180, args=(), retry_teardown=True):
+        """retry_teardown=False: a game that hangs or dies after its last
+        event has failed, for tests of the process's end itself."""
         if isinstance(scenario, str):
             scenario = textwrap.dedent(scenario).lstrip("\n").encode("utf-8")
         locale = locale_for(self.codepage)
@@ -258,7 +260,8 @@ class Host:
             # process winds down; the scenario itself is complete at "end".
             complete = any(e["event"] == "end" for e in events)
             passing = complete and not any(e["event"] == "error" for e in events)
-            if rc in (137, 139, self.HUNG_AFTER_END) and passing and attempt == 1:
+            if (rc in (137, 139, self.HUNG_AFTER_END) and passing and attempt == 1
+                    and retry_teardown):
                 what = ("hung for %d s" % self.EXIT_GRACE if rc == self.HUNG_AFTER_END
                         else "died with status %d" % rc)
                 sys.stderr.write("hostrun: game.exe %s in teardown after a complete "

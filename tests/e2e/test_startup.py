@@ -284,6 +284,18 @@ class LateStartup(hostrun.HostTestCase):
         self.assertEqual(t.bytes(t.one("peek"), "bytes"), ENGINE_ROUTINE)
         self.assertEqual(t.one("pal_routine")["field"], 1)
 
+    def test_game_ends_while_the_start_up_thread_still_runs(self):
+        # A player who quits at once ends the process with the start-up
+        # thread stopped mid-step; with no pack to serve, that step is often
+        # its first exception, under the unwinder's lock. The game must still
+        # end by itself, every time: no retry of a teardown that hangs.
+        for attempt in range(4):
+            with self.subTest(attempt=attempt):
+                with hostrun.Host(codepage=936) as host:
+                    host.write("system.dat", b"")
+                    t = host.run("fullscreen\n", retry_teardown=False)
+                self.assertEqual(len(t.one("fullscreen")["new_threads"]), 1)
+
     def test_start_up_thread_leaves_no_handle_behind(self):
         with hostrun.Host(codepage=936) as host:
             t = host.run("""\
