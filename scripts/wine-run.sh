@@ -47,6 +47,8 @@ rc=$?
 if [ $rc -eq 137 ] || [ $rc -eq 139 ]; then
   if grep -q '^\[  PASSED  \]' "$out" && ! grep -q '^\[  FAILED  \]' "$out"; then
     echo "wine-run: the process died with status $rc in teardown after a complete, passing summary; running it once more"
+    [ -z "${PALPATCH_TEARDOWN_LOG:-}" ] ||
+      echo "$(basename "$1"): died with status $rc after a complete, passing summary" >> "$PALPATCH_TEARDOWN_LOG"
     run_once "$@"
     verdict $?
     rc=$?

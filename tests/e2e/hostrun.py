@@ -32,8 +32,9 @@ Host(codepage=936, patch=True, engine="preferred")
       an "error" event, or a bad exit status) and CodePageUnavailable (a
       unittest.SkipTest) when Wine did not give the code page asked for and
       that code page is marked optional. A process that died with status 137
-      or 139 after a complete transcript is run once more, and this is said
-      on stderr.
+      or 139, or hung for EXIT_GRACE seconds, after a complete transcript is
+      run once more, and this is said on stderr and in the file
+      PALPATCH_TEARDOWN_LOG names; retry_teardown=False makes it a failure.
 
 Transcript (a list of dicts, one per event, in transcript order)
   .of(kind)                 every event of that kind
@@ -87,6 +88,15 @@ IDOK, IDCANCEL, IDYES, IDNO = 1, 2, 6, 7
 # What the game's own full-screen routine answers.
 HOST_FULLSCREEN_ANSWER = 0x46554C4C
 
+
+
+def _note_teardown_retry(what):
+    """The suite's runner lists every process run twice this way, so a
+    teardown fault of the module's own cannot hide behind the retry."""
+    log = os.environ.get("PALPATCH_TEARDOWN_LOG")
+    if log:
+        with open(log, "a", encoding="utf-8") as f:
+            f.write("%s: %s\n" % (os.path.basename(sys.argv[0]), what))
 
 class HostFailure(AssertionError):
     pass
@@ -266,6 +276,7 @@ class Host:
                         else "died with status %d" % rc)
                 sys.stderr.write("hostrun: game.exe %s in teardown after a complete "
                                  "transcript; running it once more\n" % what)
+                _note_teardown_retry("game.exe %s after a complete transcript" % what)
                 continue
             break
         t = Transcript(events)
