@@ -41,5 +41,36 @@ class FreeLibrary(hostrun.HostTestCase):
         self.assertEqual(len(t.of("fullscreen")), 2)
 
 
+class DetachByTheHost(hostrun.HostTestCase):
+    def test_start_up_after_the_entry_was_called_to_detach_still_catches_its_exceptions(self):
+        # A host may call the entry point with DLL_PROCESS_DETACH itself; the
+        # module stays and its first full-screen question afterwards runs the
+        # start-up thread, whose pack reader throws and catches when the pack
+        # is missing or damaged. The catch needs the unwind tables the
+        # runtime's exit list would have deregistered.
+        cases = [
+            ("no pack", None),
+            ("damaged pack", b"RPCK" + b"\xff" * 8),
+        ]
+        for label, pack in cases:
+            with self.subTest(label):
+                with hostrun.Host() as host:
+                    host.write("system.dat", b"")
+                    host.write("BELQUIN_TW.LOG", b"")
+                    if pack is not None:
+                        host.write("BELQUIN_TW.PCK", pack)
+                    t = host.run("""\
+                        call_entry 0
+                        fullscreen
+                        wait_startup timeout=60000
+                        """)
+                    with open(host.path("BELQUIN_TW.LOG"), encoding="utf-8") as f:
+                        log = f.read()
+                self.assertEqual(t.one("call_entry")["result"], 1)
+                self.assertTrue(t.one("wait_startup")["all_ended"])
+                self.assertIn("file hooks: not installed: no pack to serve files from", log)
+                self.assertIn("table: ", log)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -103,10 +103,9 @@ class ProductName(hostrun.HostTestCase):
         self.assertNotEqual(hostrun.Transcript.bytes(own[0], "value")[:len(TITLE)], TITLE)
 
     def test_title_outlives_the_modules_detach(self):
-        # The hook stays after the detach sequence and the run-time's
-        # destruction of the module's statics (the entry point called with
-        # DLL_PROCESS_DETACH runs both): the title filled before must still
-        # be whole when the hook hands it out afterwards.
+        # The hook stays after the entry point is called with
+        # DLL_PROCESS_DETACH: the title filled before must still be whole
+        # when the hook hands it out afterwards.
         t = run("""\
             version_query "\\\\ProductName"
             call_entry 0

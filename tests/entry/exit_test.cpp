@@ -1,7 +1,7 @@
 // A process ends while a thread of a DLL with the module's entry point
 // holds a lock that the DLL's runtime exit list takes. The process must end
-// and the DLL's DllMain must still see the detach; on FreeLibrary the exit
-// list runs as usual.
+// and the DLL's DllMain must still see the detach. The list is not run on
+// FreeLibrary either: the module's hooks outlive any detach of it.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -26,11 +26,11 @@ struct Case {
     const char* expected;  // the marker file's content
 };
 
-TEST(ModuleEntry, ProcessEndSkipsTheExitListAndUnloadRunsIt)
+TEST(ModuleEntry, DetachRunsDllMainButNeverTheExitList)
 {
     const Case cases[] = {
         {"process end with the lock held by a stopped thread", "end", "detach at process end\n"},
-        {"FreeLibrary", "unload", "detach at unload\nexit list\n"},
+        {"FreeLibrary", "unload", "detach at unload\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
