@@ -78,8 +78,9 @@ TEST_P(LoadFont, ReadsNameRegistersAndReleasesEverything)
         EXPECT_EQ(std::string(privateFont.faceName), *face);
         // The point of the name: GDI gives the private font for it.
         const std::string realized = c.realizedAs ? c.realizedAs : *face;
-        if (GetACP() == 936 || c.realizedOn1252)
+        if (GetACP() == 936 || c.realizedOn1252) {
             EXPECT_EQ(realizedFace(privateFont.faceName), realized);
+        }
     } else {
         EXPECT_EQ(privateFont.registered, 0);
         EXPECT_STREQ(privateFont.faceName, "");
