@@ -394,6 +394,67 @@ TEST_F(FileHooks, NullBufferIsAnsweredAsTheSystemAnswersIt)
     DeleteFileA(path);
 }
 
+TEST_F(FileHooks, UnwritableBufferIsAnsweredAsTheSystemAnswersIt)
+{
+    // A copy into such a buffer would fault inside the hook with the table's
+    // lock held; the system answers ERROR_NOACCESS. Two pages: the first
+    // takes each case's protection; for the straddling case the first is
+    // writable and the second read-only.
+    char path[MAX_PATH];
+    GetTempPathA(MAX_PATH, path);
+    std::strcat(path, "redirect_hooks_badbuf.txt");
+    HANDLE w = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(w, INVALID_HANDLE_VALUE);
+    DWORD n;
+    WriteFile(w, "0123456789abcdef", 16, &n, nullptr);
+    CloseHandle(w);
+    HANDLE plain = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(plain, INVALID_HANDLE_VALUE);
+    HANDLE virt = open("BIG.PGD");
+    ASSERT_NE(virt, ENGINE_HANDLE);
+
+    struct Outcome { BOOL ok; DWORD error; DWORD read; };
+    auto call = [](HANDLE h, void* buffer) {
+        SetLastError(0xdeadbeef);
+        DWORD read = 0xFFFFFFFF;
+        BOOL ok = readFileHook(h, buffer, 8, &read, nullptr);
+        return Outcome{ok, GetLastError(), read};
+    };
+    struct Case { const char* label; DWORD first; DWORD second; size_t offset; };
+    const Case cases[] = {
+        {"read-only", PAGE_READONLY, PAGE_READONLY, 0},
+        {"no access", PAGE_NOACCESS, PAGE_NOACCESS, 0},
+        {"execute and read", PAGE_EXECUTE_READ, PAGE_EXECUTE_READ, 0},
+        {"writable, then read-only from its fifth byte", PAGE_READWRITE, PAGE_READONLY, 4092},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto* pages = static_cast<char*>(VirtualAlloc(nullptr, 8192, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        ASSERT_NE(pages, nullptr);
+        DWORD old;
+        ASSERT_TRUE(VirtualProtect(pages, 4096, c.first, &old));
+        ASSERT_TRUE(VirtualProtect(pages + 4096, 4096, c.second, &old));
+        SetFilePointer(plain, 0, nullptr, FILE_BEGIN);
+        const Outcome system = call(plain, pages + c.offset);
+        const Outcome ours = call(virt, pages + c.offset);
+        EXPECT_FALSE(ours.ok);
+        EXPECT_EQ(ours.error, static_cast<DWORD>(ERROR_NOACCESS));
+        EXPECT_EQ(ours.read, 0u);
+        EXPECT_EQ(ours.ok, system.ok);
+        EXPECT_EQ(ours.error, system.error);
+        EXPECT_EQ(ours.read, system.read);
+        VirtualFree(pages, 0, MEM_RELEASE);
+    }
+    // The lock was let go: the handle still reads, and closes.
+    char good[8] = {};
+    DWORD got = 0;
+    EXPECT_TRUE(readFileHook(virt, good, sizeof good, &got, nullptr));
+    EXPECT_EQ(got, sizeof good);
+    EXPECT_TRUE(closeHandleHook(virt));
+    CloseHandle(plain);
+    DeleteFileA(path);
+}
+
 TEST(HandleValues, OnlyValuesWithTheFabricatedBitsMayBeVirtual)
 {
     // Every value the handle maker can draw, exhaustively.
