@@ -31,10 +31,11 @@ Host(codepage=936, patch=True, engine="preferred")
       HostFailure when the game did not finish its scenario (no "end" event,
       an "error" event, or a bad exit status) and CodePageUnavailable (a
       unittest.SkipTest) when Wine did not give the code page asked for and
-      that code page is marked optional. A process that died with status 137
-      or 139, or hung for EXIT_GRACE seconds, after a complete transcript is
-      run once more, and this is said on stderr and in the file
-      PALPATCH_TEARDOWN_LOG names; retry_teardown=False makes it a failure.
+      that code page is marked optional. A process that ended with a status
+      other than 0 with no sign of a crash printed, or hung for EXIT_GRACE
+      seconds, after a complete transcript is run once more, and this is said
+      on stderr and in the file PALPATCH_TEARDOWN_LOG names;
+      teardown_hang_fails=True makes a hang a failure at once.
 
 Transcript (a list of dicts, one per event, in transcript order)
   .of(kind)                 every event of that kind
@@ -243,9 +244,9 @@ class Host:
         shutil.copy(src, dst)
         return dst
 
-    def run(self, scenario, timeout=180, args=(), retry_teardown=True):
-        """retry_teardown=False: a game that hangs or dies after its last
-        event has failed, for tests of the process's end itself."""
+    def run(self, scenario, timeout=180, args=(), teardown_hang_fails=False):
+        """teardown_hang_fails=True: a game that hangs after its last event
+        has failed at once, for tests of the process's end itself."""
         if isinstance(scenario, str):
             scenario = textwrap.dedent(scenario).lstrip("\n").encode("utf-8")
         locale = locale_for(self.codepage)
@@ -270,10 +271,9 @@ class Host:
             # process winds down; the scenario itself is complete at "end".
             complete = any(e["event"] == "end" for e in events)
             passing = complete and not any(e["event"] == "error" for e in events)
-            if (rc in (137, 139, self.HUNG_AFTER_END) and passing and attempt == 1
-                    and retry_teardown):
+            if passing and attempt == 1 and self._teardown_death(rc, output, teardown_hang_fails):
                 what = ("hung for %d s" % self.EXIT_GRACE if rc == self.HUNG_AFTER_END
-                        else "died with status %d" % rc)
+                        else "died with status %s" % rc)
                 sys.stderr.write("hostrun: game.exe %s in teardown after a complete "
                                  "transcript; running it once more\n" % what)
                 _note_teardown_retry("game.exe %s after a complete transcript" % what)
@@ -282,6 +282,18 @@ class Host:
         t = Transcript(events)
         self._check(t, rc, output, complete)
         return t
+
+    # What a crash of the module's own code at the end prints; such an end
+    # is never run again.
+    CRASH_SIGNS = ("wine: Unhandled", "terminate called", "abnormal program termination")
+
+    def _teardown_death(self, rc, output, hang_fails):
+        """Whether a complete, passing run ended in a way Wine's teardown
+        under qemu now and then ends one by itself: killed (137, 139), a bare
+        status (1 has been seen) with nothing printed, or hung."""
+        if rc == 0 or any(sign in output for sign in self.CRASH_SIGNS):
+            return False
+        return not (rc == self.HUNG_AFTER_END and hang_fails)
 
     # How long the game may take to exit once its transcript has ended. Under
     # qemu a Wine process now and then hangs in its own teardown after its

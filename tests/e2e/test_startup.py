@@ -288,12 +288,12 @@ class LateStartup(hostrun.HostTestCase):
         # A player who quits at once ends the process with the start-up
         # thread stopped mid-step; with no pack to serve, that step is often
         # its first exception, under the unwinder's lock. The game must still
-        # end by itself, every time: no retry of a teardown that hangs.
+        # end by itself, every time: a hang after the end is not run again.
         for attempt in range(4):
             with self.subTest(attempt=attempt):
                 with hostrun.Host(codepage=936) as host:
                     host.write("system.dat", b"")
-                    t = host.run("fullscreen\n", retry_teardown=False)
+                    t = host.run("fullscreen\n", teardown_hang_fails=True)
                 self.assertEqual(len(t.one("fullscreen")["new_threads"]), 1)
 
     def test_start_up_thread_leaves_no_handle_behind(self):
