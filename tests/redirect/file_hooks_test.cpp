@@ -351,47 +351,81 @@ TEST_F(FileHooks, ThreadsOpeningReadingAndClosingAtOnce)
     EXPECT_EQ(pack->OpenEntryCount(), 0u);
 }
 
+// What one ReadFile call answered: result, last error and count.
+struct ReadOutcome {
+    BOOL ok;
+    DWORD error;
+    DWORD read;
+};
+
+ReadOutcome readOutcome(HANDLE h, void* buffer, DWORD ask)
+{
+    SetLastError(0xdeadbeef);
+    DWORD read = 0xFFFFFFFF;
+    BOOL ok = readFileHook(h, buffer, ask, &read, nullptr);
+    return ReadOutcome{ok, GetLastError(), read};
+}
+
+// An ordinary file of 16 bytes, whose reads show what the system answers.
+class PlainFile {
+public:
+    PlainFile()
+    {
+        GetTempPathA(MAX_PATH, path_);
+        std::strcat(path_, "redirect_hooks_plain.txt");
+        HANDLE w = CreateFileA(path_, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD n;
+        WriteFile(w, "0123456789abcdef", 16, &n, nullptr);
+        CloseHandle(w);
+        handle_ = CreateFileA(path_, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    }
+    ~PlainFile()
+    {
+        CloseHandle(handle_);
+        DeleteFileA(path_);
+    }
+    PlainFile(const PlainFile&) = delete;
+    PlainFile& operator=(const PlainFile&) = delete;
+    HANDLE rewound() const
+    {
+        SetFilePointer(handle_, 0, nullptr, FILE_BEGIN);
+        return handle_;
+    }
+    bool ok() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+private:
+    char path_[MAX_PATH];
+    HANDLE handle_;
+};
+
+void expectSameOutcome(const ReadOutcome& ours, const ReadOutcome& system)
+{
+    EXPECT_EQ(ours.ok, system.ok);
+    EXPECT_EQ(ours.error, system.error);
+    EXPECT_EQ(ours.read, system.read);
+}
+
 TEST_F(FileHooks, NullBufferIsAnsweredAsTheSystemAnswersIt)
 {
     // The same calls on an ordinary file and on a virtual one must give the
     // same result, last error and count.
-    char path[MAX_PATH];
-    GetTempPathA(MAX_PATH, path);
-    std::strcat(path, "redirect_hooks_nullbuf.txt");
-    HANDLE w = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(w, INVALID_HANDLE_VALUE);
-    DWORD n;
-    WriteFile(w, "0123456789", 10, &n, nullptr);
-    CloseHandle(w);
-    HANDLE plain = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(plain, INVALID_HANDLE_VALUE);
+    PlainFile plain;
+    ASSERT_TRUE(plain.ok());
     HANDLE virt = open("BIG.PGD");
     ASSERT_NE(virt, ENGINE_HANDLE);
 
-    struct Outcome { BOOL ok; DWORD error; DWORD read; };
-    auto call = [](HANDLE h, DWORD ask) {
-        SetLastError(0xdeadbeef);
-        DWORD read = 0xFFFFFFFF;
-        BOOL ok = readFileHook(h, nullptr, ask, &read, nullptr);
-        return Outcome{ok, GetLastError(), read};
-    };
     struct Case { const char* label; DWORD ask; };
     for (Case c : {Case{"one byte", 1}, Case{"more than either file", 200000}, Case{"nothing", 0}}) {
         SCOPED_TRACE(c.label);
-        SetFilePointer(plain, 0, nullptr, FILE_BEGIN);
-        const Outcome system = call(plain, c.ask);
-        const Outcome ours = call(virt, c.ask);
-        EXPECT_EQ(ours.ok, system.ok);
-        EXPECT_EQ(ours.error, system.error);
-        EXPECT_EQ(ours.read, system.read);
+        const ReadOutcome system = readOutcome(plain.rewound(), nullptr, c.ask);
+        const ReadOutcome ours = readOutcome(virt, nullptr, c.ask);
+        expectSameOutcome(ours, system);
         if (c.ask != 0) {
             EXPECT_FALSE(ours.ok);
             EXPECT_EQ(ours.error, static_cast<DWORD>(ERROR_NOACCESS));
         }
     }
     EXPECT_TRUE(closeHandleHook(virt));
-    CloseHandle(plain);
-    DeleteFileA(path);
 }
 
 TEST_F(FileHooks, UnwritableBufferIsAnsweredAsTheSystemAnswersIt)
@@ -400,26 +434,11 @@ TEST_F(FileHooks, UnwritableBufferIsAnsweredAsTheSystemAnswersIt)
     // lock held; the system answers ERROR_NOACCESS. Two pages: the first
     // takes each case's protection; for the straddling case the first is
     // writable and the second read-only.
-    char path[MAX_PATH];
-    GetTempPathA(MAX_PATH, path);
-    std::strcat(path, "redirect_hooks_badbuf.txt");
-    HANDLE w = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(w, INVALID_HANDLE_VALUE);
-    DWORD n;
-    WriteFile(w, "0123456789abcdef", 16, &n, nullptr);
-    CloseHandle(w);
-    HANDLE plain = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(plain, INVALID_HANDLE_VALUE);
+    PlainFile plain;
+    ASSERT_TRUE(plain.ok());
     HANDLE virt = open("BIG.PGD");
     ASSERT_NE(virt, ENGINE_HANDLE);
 
-    struct Outcome { BOOL ok; DWORD error; DWORD read; };
-    auto call = [](HANDLE h, void* buffer) {
-        SetLastError(0xdeadbeef);
-        DWORD read = 0xFFFFFFFF;
-        BOOL ok = readFileHook(h, buffer, 8, &read, nullptr);
-        return Outcome{ok, GetLastError(), read};
-    };
     struct Case { const char* label; DWORD first; DWORD second; size_t offset; };
     const Case cases[] = {
         {"read-only", PAGE_READONLY, PAGE_READONLY, 0},
@@ -434,15 +453,12 @@ TEST_F(FileHooks, UnwritableBufferIsAnsweredAsTheSystemAnswersIt)
         DWORD old;
         ASSERT_TRUE(VirtualProtect(pages, 4096, c.first, &old));
         ASSERT_TRUE(VirtualProtect(pages + 4096, 4096, c.second, &old));
-        SetFilePointer(plain, 0, nullptr, FILE_BEGIN);
-        const Outcome system = call(plain, pages + c.offset);
-        const Outcome ours = call(virt, pages + c.offset);
+        const ReadOutcome system = readOutcome(plain.rewound(), pages + c.offset, 8);
+        const ReadOutcome ours = readOutcome(virt, pages + c.offset, 8);
         EXPECT_FALSE(ours.ok);
         EXPECT_EQ(ours.error, static_cast<DWORD>(ERROR_NOACCESS));
         EXPECT_EQ(ours.read, 0u);
-        EXPECT_EQ(ours.ok, system.ok);
-        EXPECT_EQ(ours.error, system.error);
-        EXPECT_EQ(ours.read, system.read);
+        expectSameOutcome(ours, system);
         VirtualFree(pages, 0, MEM_RELEASE);
     }
     // The lock was let go: the handle still reads, and closes.
@@ -451,8 +467,6 @@ TEST_F(FileHooks, UnwritableBufferIsAnsweredAsTheSystemAnswersIt)
     EXPECT_TRUE(readFileHook(virt, good, sizeof good, &got, nullptr));
     EXPECT_EQ(got, sizeof good);
     EXPECT_TRUE(closeHandleHook(virt));
-    CloseHandle(plain);
-    DeleteFileA(path);
 }
 
 TEST(HandleValues, OnlyValuesWithTheFabricatedBitsMayBeVirtual)
