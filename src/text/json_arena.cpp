@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <mutex>
 
+// The table's own cJSON (json_private.c): these names are its.
+#include "json_private_names.h"
 #include <cJSON.h>
 
 #if defined(__has_feature)
@@ -36,16 +38,17 @@ void unpoison(void*, size_t) {}
 #endif
 constexpr size_t LARGEST_BLOCK = 8 * 1024 * 1024;
 
-JsonArena* parsing = nullptr;  // the arena of the parse under way, under cjsonLock()
+JsonArena* parsing = nullptr;  // the arena of the parse under way, under parseLock()
 
-}  // namespace
-
-std::mutex& cjsonLock()
+// One parse at a time: the private copy's allocator is one for the process.
+std::mutex& parseLock()
 {
     // Never destroyed: a load may run while the module's statics go away.
     static std::mutex* lock = new std::mutex;
     return *lock;
 }
+
+}  // namespace
 
 struct JsonArena::Block {
     Block* previous;
@@ -117,7 +120,7 @@ const cJSON* JsonArena::parse(const char* bytes, size_t size)
 {
     if (!bytes || size == 0)
         return nullptr;
-    std::lock_guard<std::mutex> lock(cjsonLock());
+    std::lock_guard<std::mutex> lock(parseLock());
     cJSON_Hooks hooks{&JsonArena::hookAllocate, &JsonArena::hookFree};
     parsing = this;
     cJSON_InitHooks(&hooks);

@@ -5,15 +5,13 @@
 // than the parse's own work. Here they are bumped out of a few large blocks
 // that go back together, and the tree's members lie in document order in
 // memory, so walking them reads forwards instead of chasing pointers.
+//
+// The parse runs in a copy of cJSON of the table's own, whose allocator it
+// points at the arena while it runs; the tree it gives is an ordinary cJSON
+// tree for cJSON's accessors, but must never be handed to cJSON_Delete.
 #include <cstddef>
-#include <mutex>
 
 struct cJSON;
-
-// cJSON's allocator is one for the whole process, and an arena's parse
-// points it at the arena for a while: every other parse and delete in the
-// module holds this lock too, so none of them meets the arena.
-std::mutex& cjsonLock();
 
 class JsonArena {
 public:

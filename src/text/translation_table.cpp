@@ -124,7 +124,6 @@ std::string storedText(const char* utf8, const AnsiEncoding& encoding)
 
 void JsonDeleter::operator()(cJSON* item) const
 {
-    std::lock_guard<std::mutex> lock(cjsonLock());
     cJSON_Delete(item);
 }
 
@@ -132,7 +131,6 @@ JsonDocument parseTranslationJson(const char* bytes, size_t size)
 {
     if (!bytes || size == 0)
         return nullptr;
-    std::lock_guard<std::mutex> lock(cjsonLock());
     return JsonDocument(cJSON_ParseWithLength(bytes, size));
 }
 

@@ -1,8 +1,9 @@
 // The load's parse tree, bump-allocated: the same tree as cJSON's own
-// allocator gives, the allocator handed back afterwards, and one parse at a
-// time however many threads load.
+// allocator gives, cJSON's allocator left alone for whoever else calls it,
+// and loads on several threads beside other parses that take no lock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -99,6 +100,34 @@ TEST(JsonArena, NoBytesNoTree)
     EXPECT_EQ(arena.bytesHeld(), 0u);
 }
 
+std::atomic<int> countedAllocations{0};
+void* countingMalloc(size_t n)
+{
+    ++countedAllocations;
+    return std::malloc(n);
+}
+void plainFree(void* p) { std::free(p); }
+
+// Whoever calls the cJSON the module exports may have set its allocator: a
+// load neither allocates through it nor puts another in its place.
+TEST(JsonArena, LeavesTheExportedCjsonsAllocatorAlone)
+{
+    cJSON_Hooks counting{countingMalloc, plainFree};
+    cJSON_InitHooks(&counting);
+    countedAllocations = 0;
+    const std::string json = manyMembers(100);
+    {
+        JsonArena arena;
+        ASSERT_NE(arena.parse(json.data(), json.size()), nullptr);
+    }
+    EXPECT_EQ(countedAllocations.load(), 0);
+    cJSON* tree = cJSON_ParseWithLength(json.data(), json.size());
+    ASSERT_NE(tree, nullptr);
+    EXPECT_GT(countedAllocations.load(), 100) << "the caller's allocator was replaced";
+    cJSON_Delete(tree);
+    cJSON_InitHooks(nullptr);
+}
+
 // A member's text, or "" when the tree has no such member.
 std::string member(const cJSON* tree, const char* name)
 {
@@ -106,9 +135,9 @@ std::string member(const cJSON* tree, const char* name)
     return m && cJSON_IsString(m) ? m->valuestring : "";
 }
 
-// cJSON's allocator is one for the process: loads on several threads, and
-// the module's other parses and deletes beside them, must each get their
-// own tree whole, never pieces of another's arena.
+// Loads on several threads, and parses and deletes through the cJSON the
+// module exports beside them (which take no lock), must each get their own
+// tree whole, never pieces of another's arena.
 TEST(JsonArena, ThreadsParseBesideEachOther)
 {
     constexpr int THREADS = 4, ROUNDS = 20;
