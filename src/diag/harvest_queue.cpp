@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <new>
 
-#include "text/utf8.h"
+#include "common/utf8.h"
 
 bool HarvestQueue::offer(int32_t id, const char* text, size_t length, bool translated)
 {

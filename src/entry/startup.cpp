@@ -1,7 +1,7 @@
 #include "entry/startup.h"
 
 #include "diag/diag.h"
-#include "diag/startup_report.h"
+#include "entry/startup_report.h"
 #include "font/font.h"
 #include "guard/guard.h"
 #include "host/presentation.h"

@@ -11,7 +11,7 @@
 
 #include "hostif/host_items.h"
 #include "text/json_arena.h"
-#include "text/utf8.h"
+#include "common/utf8.h"
 
 int32_t textIdFromName(const char* name)
 {

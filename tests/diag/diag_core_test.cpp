@@ -9,7 +9,7 @@
 #include "diag/harvest_queue.h"
 #include "diag/log_sink.h"
 #include "diag/pe_base.h"
-#include "diag/table_summary.h"
+#include "text/table_summary.h"
 #include "support/failing_new.h"
 
 namespace {

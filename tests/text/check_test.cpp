@@ -12,7 +12,7 @@
 #include "check.h"
 #include "font_cmap.h"
 #include "json_members.h"
-#include "json_syntax.h"
+#include "text/json_syntax.h"
 
 namespace {
 

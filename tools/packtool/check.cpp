@@ -14,7 +14,7 @@
 #include "font_cmap.h"
 #include "font_face.h"
 #include "json_members.h"
-#include "json_syntax.h"
+#include "text/json_syntax.h"
 #include "text/translation_table.h"
 
 namespace {

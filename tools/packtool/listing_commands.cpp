@@ -11,7 +11,7 @@
 
 #include "commands.h"
 #include "pack/pack_reader.h"
-#include "pack_diagnosis.h"
+#include "pack/pack_diagnosis.h"
 #include "level_search.h"
 #include "pack_writer.h"
 #include "tool_io.h"
@@ -39,7 +39,7 @@ bool loadPack(const std::string& cmd, const std::string& path, LoadedPack& lp) {
     try {
         lp.reader.reset(new MyPack::PackReader(lp.bytes.data(), static_cast<uint32_t>(lp.bytes.size())));
     } catch (const std::runtime_error& e) {
-        const std::string why = diagnosePack(lp.bytes.data(), lp.bytes.size());
+        const std::string why = MyPack::diagnosePack(lp.bytes.data(), lp.bytes.size());
         std::cerr << "packtool " << cmd << ": " << path << ": not a valid pack (" << e.what() << ")"
                   << (why.empty() ? "" : ": " + why) << "\n";
         return false;

@@ -1,15 +1,15 @@
-#include "diag/startup_report.h"
+#include "entry/startup_report.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "diag/diag.h"
-#include "diag/table_summary.h"
+#include "text/table_summary.h"
 #include "hostif/host_items.h"
 #include "font/font.h"
 #include "host/code_patch.h"
-#include "pack_diagnosis.h"
+#include "pack/pack_diagnosis.h"
 #include "redirect/redirect.h"
 #include "text/ansi_encoding.h"
 #include "text/pack_file.h"
@@ -56,7 +56,7 @@ std::string whyPackRefused(HINSTANCE module, bool embedded)
         const void* bytes = loaded ? LockResource(loaded) : nullptr;
         if (!bytes)
             return "the resource cannot be loaded";
-        return packtool::diagnosePack(static_cast<const uint8_t*>(bytes), SizeofResource(module, resource));
+        return MyPack::diagnosePack(static_cast<const uint8_t*>(bytes), SizeofResource(module, resource));
     }
     HANDLE file = CreateFileA(PACK_FILE, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
@@ -75,7 +75,7 @@ std::string whyPackRefused(HINSTANCE module, bool embedded)
         if (!view)
             reason = "it cannot be mapped into memory";
         else
-            reason = packtool::diagnosePack(static_cast<const uint8_t*>(view),
+            reason = MyPack::diagnosePack(static_cast<const uint8_t*>(view),
                                             static_cast<size_t>(size.QuadPart));
         if (view)
             UnmapViewOfFile(view);

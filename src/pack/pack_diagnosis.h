@@ -7,21 +7,21 @@
 
 #include "pack/pack_reader.h"
 
-namespace packtool {
+namespace MyPack {
 
 // The first validation step a pack fails, in the reader's order; empty when
 // it passes them all.
 std::string diagnosePack(const uint8_t* data, size_t size);
 
 // Why an entry of a constructed pack does not open; empty when it does.
-std::string entryFailureReason(const uint8_t* pack, const MyPack::PackEntry& e);
+std::string entryFailureReason(const uint8_t* pack, const PackEntry& e);
 
 // rawSize of a compressed entry, or the region size of a stored one; -1
 // when there is none (unknown method, compressed region shorter than 4).
-int64_t contentSize(const uint8_t* pack, const MyPack::PackEntry& e);
+int64_t contentSize(const uint8_t* pack, const PackEntry& e);
 
 // For each record, whether a lookup of its name finds it (a later record
 // with the same name hides it).
-std::vector<bool> reachableRecords(const MyPack::PackReader& r);
+std::vector<bool> reachableRecords(const PackReader& r);
 
-}  // namespace packtool
+}  // namespace MyPack

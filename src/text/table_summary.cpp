@@ -1,4 +1,4 @@
-#include "diag/table_summary.h"
+#include "text/table_summary.h"
 
 #include <unordered_set>
 

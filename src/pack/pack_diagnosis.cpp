@@ -1,4 +1,4 @@
-#include "pack_diagnosis.h"
+#include "pack/pack_diagnosis.h"
 
 #include <cstring>
 #include <memory>
@@ -8,9 +8,8 @@
 #include <lz4.h>
 #include <zstd.h>
 
-namespace packtool {
+namespace MyPack {
 
-using namespace MyPack;
 
 std::string diagnosePack(const uint8_t* p, size_t size) {
     if (size < HEADER_SIZE) return "shorter than the 12-byte header (" + std::to_string(size) + " bytes)";
@@ -93,4 +92,4 @@ std::vector<bool> reachableRecords(const PackReader& r) {
     return out;
 }
 
-}  // namespace packtool
+}  // namespace MyPack
