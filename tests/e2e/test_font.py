@@ -284,17 +284,21 @@ class ShippedFonts(hostrun.HostTestCase):
         "wqy-microhei-0.ttf": ("WenQuanYi Micro Hei", WQY_NAMES),
         "uming.ttc": ("AR PL UMing CN", {"AR PL UMing CN"}),
     }
-    SCENARIO = CreateFontA.SCENARIO + CreateFontIndirectA.SCENARIO
+    # A line of the game drawn in the font it asks for at height 28.
+    SCENARIO = (CreateFontA.SCENARIO + CreateFontIndirectA.SCENARIO +
+                "line 1 hex:%s\ndraw h28 line.bmp 1\n" % "汉化组的中文".encode("gbk").hex())
 
     @classmethod
     def setUpClass(cls):
-        cls.runs = {}
+        cls.runs, cls.pictures = {}, {}
         for name in cls.FONTS:
             with hostrun.Host(codepage=936) as host:
                 host.copy(shipped_font(name), "FONT.TTF")
                 host.write("BELQUIN_TW.LOG", b"")
                 t = host.run(cls.SCENARIO)
                 cls.runs[name] = (t, font_log_line(host), check_font(host))
+                with open(host.path("line.bmp"), "rb") as f:
+                    cls.pictures[name] = f.read()
 
     def test_game_fonts_are_drawn_in_the_shipped_font(self):
         for name, (face, names) in self.FONTS.items():
@@ -306,13 +310,25 @@ class ShippedFonts(hostrun.HostTestCase):
                     self.assertEqual((f["object_face"], f["object_height"], f["object_weight"], f["object_charset"]),
                                      (face, height, FW_LIGHT, 0), var)
                     self.assertIn(f["dc_face"], names, var)
-                    self.assertEqual(f["tm_height"], height, var)
+                    # The cell GDI makes of a height follows the font's own
+                    # metrics: AR PL UMing gives 35 for 36.
+                    self.assertAlmostEqual(f["tm_height"], height, delta=1, msg=var)
                 big = by_var(t, "font_indirect")["big"]
                 self.assertEqual((big["caller_face"], big["caller_charset"]), (face, 0))
                 self.assertIn(big["dc_face"], names)
-                self.assertEqual(big["tm_height"], 28)
+                self.assertAlmostEqual(big["tm_height"], 28, delta=1)
                 # The rules for other heights stay: SimHei at the size asked for.
                 self.assertEqual((fonts["h20"]["object_face"], fonts["h20"]["object_height"]), ("SimHei", 20))
+
+    def test_the_line_is_drawn_in_the_font(self):
+        # The same font, from the collection or alone, draws the same
+        # pixels; another font draws others; and something was drawn.
+        wqy, alone, uming = (self.pictures[n] for n in ("wqy-microhei.ttc", "wqy-microhei-0.ttf", "uming.ttc"))
+        self.assertEqual(wqy, alone)
+        self.assertNotEqual(wqy, uming)
+        header = 54  # BITMAPFILEHEADER and BITMAPINFOHEADER
+        for name, picture in self.pictures.items():
+            self.assertGreater(len(set(picture[header:])), 1, name)
 
     def test_log_names_the_face_gdi_realizes(self):
         for name, (face, names) in self.FONTS.items():

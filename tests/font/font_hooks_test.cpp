@@ -261,11 +261,14 @@ TEST_F(NestedCreateFont, RulesApplyOnceWhenCreateFontAReachesCreateFontIndirectA
         {"height_without_row_stays_simhei", true, 12, 12, FW_BOLD, "SimHei"},
         {"height_28_once", true, 28, 36, FW_LIGHT, "PalTest Sans"},
         {"not_registered", false, 28, 28, FW_BOLD, "SimHei"},
+        {"registered_again", true, 14, 21, FW_LIGHT, "PalTest Sans"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         if (c.registered && !privateFont.registered)
             registerTestFont();
+        if (!c.registered)
+            unloadPrivateFont();
         gdiCalls = 0;
         SetLastError(0xdeadbeef);
         const HFONT font = hookedCreateFont(c.height, 12, FW_BOLD, FALSE, SHIFTJIS_CHARSET, JAPANESE_FACE);

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -161,7 +162,9 @@ TEST_P(RealFont, IsRegisteredUnderANameGdiRealizesAndDraws)
     EXPECT_EQ(r.layout.kind, c.kind);
     EXPECT_EQ(r.layout.fontCount, c.fonts);
     EXPECT_EQ(r.font, 0u);
-    EXPECT_EQ(r.fontsAdded, static_cast<int>(c.fonts));
+    // Every font of the file, and Wine adds a vertical ("@") face for each
+    // font with CJK glyphs.
+    EXPECT_GE(r.fontsAdded, static_cast<int>(c.fonts));
     EXPECT_EQ(r.attemptCount, 1u);
 
     // Drawn in that font: the face GDI selects is one of its names, and it
@@ -178,6 +181,9 @@ TEST_P(RealFont, IsRegisteredUnderANameGdiRealizesAndDraws)
     DeleteObject(font);
     EXPECT_EQ(std::wstring(realized), std::wstring(r.attempts[0].realized));
     EXPECT_NE(glyph, 0xFFFF);
+    char shown[3 * LF_FACESIZE] = {};
+    WideCharToMultiByte(CP_UTF8, 0, realized, -1, shown, sizeof shown, nullptr, nullptr);
+    std::printf("%s: asked for \"%s\", GDI draws \"%s\"\n", c.label, privateFont.faceName, shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
