@@ -28,7 +28,6 @@ constexpr int32_t FONT_REGISTERED_MARK = 1131796;
 
 // What loadPrivateFont found out, for the translator's log: a plain record,
 // written once at attach and never freed.
-constexpr uint32_t MAX_FACE_ATTEMPTS = 8;
 struct FaceAttempt {
     char asked[FACE_NAME_CAPACITY];  // ANSI, as the hooks ask for it
     wchar_t realized[FACE_NAME_CAPACITY];  // the face GDI drew instead or for it
@@ -39,10 +38,9 @@ struct PrivateFontReport {
     FontFileLayout layout;
     uint32_t font;          // the font of a collection the face is from
     bool pathTooLong;       // the file's full path does not fit MAX_PATH
-    bool addCalled;
-    int fontsAdded;         // AddFontResourceExW's answer
+    int fontsAdded;         // AddFontResourceExW's answer, when it was called
     uint32_t attemptCount;  // faces asked for; the last is the registered one
-    FaceAttempt attempts[MAX_FACE_ATTEMPTS];
+    FaceAttempt attempts[MAX_FACE_CANDIDATES];
 };
 extern PrivateFontReport privateFontReport;
 

@@ -106,7 +106,8 @@ Converted convertName(const uint8_t* data, const NameRecordInfo& r, char* out, c
 // choice->names; their usable ones into choice->candidates. Returns the
 // font's status.
 FaceNameStatus chooseInFont(const uint8_t* data, uint32_t size, uint32_t directory, uint32_t font,
-                            const NameCodec& codec, uint16_t language, FaceNameChoice* choice)
+                            const NameCodec& codec, uint16_t language, FaceNameChoice* choice,
+                            uint32_t* recordsRead)
 {
     choice->names.clear();
     uint32_t table = 0;
@@ -123,6 +124,7 @@ FaceNameStatus chooseInFont(const uint8_t* data, uint32_t size, uint32_t directo
         return FaceNameStatus::NoNameRecords;
     if (!insideFile(size, uint64_t{table} + NAME_HEADER_SIZE, uint64_t{NAME_RECORD_SIZE} * count))
         return FaceNameStatus::NameTableDamaged;
+    *recordsRead += count;
 
     bool anyQualified = false, damaged = false;
     for (uint32_t i = 0; i < count; ++i) {
@@ -154,7 +156,7 @@ FaceNameStatus chooseInFont(const uint8_t* data, uint32_t size, uint32_t directo
                                           [&](const FaceCandidate& c) {
                                               return std::strcmp(c.faceName, candidate.faceName) == 0;
                                           });
-        if (!repeated)
+        if (!repeated && choice->candidates.size() < MAX_FACE_CANDIDATES)
             choice->candidates.push_back(candidate);
     }
     if (!choice->candidates.empty())
@@ -212,15 +214,16 @@ FaceNameChoice chooseFaceName(const uint8_t* data, uint32_t size, const NameCode
     }
     const uint32_t fonts = std::min(choice.layout.fontCount, MAX_COLLECTION_FONTS);
     std::vector<uint32_t> seen;  // directories already read: fonts may share one
+    uint32_t recordsRead = 0;
     FaceNameStatus first = FaceNameStatus::NotFontFile;
     std::vector<NameRecordInfo> firstNames;
-    for (uint32_t font = 0; font < fonts; ++font) {
+    for (uint32_t font = 0; font < fonts && recordsRead < MAX_NAME_RECORDS_READ; ++font) {
         uint32_t directory = 0;
         FaceNameStatus status = FaceNameStatus::NotFontFile;
         if (fontDirectory(data, size, choice.layout, font, &directory) &&
             std::find(seen.begin(), seen.end(), directory) == seen.end()) {
             seen.push_back(directory);
-            status = chooseInFont(data, size, directory, font, codec, language, &choice);
+            status = chooseInFont(data, size, directory, font, codec, language, &choice, &recordsRead);
         } else if (font > 0) {
             continue;
         }

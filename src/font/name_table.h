@@ -34,10 +34,15 @@
 constexpr uint32_t FACE_NAME_CAPACITY = 32;
 // How many UTF-16 units of a name GDI compares with a request.
 constexpr uint32_t FACE_NAME_UNITS = FACE_NAME_CAPACITY - 1;
-// Fonts of a collection looked at, at most; shipped collections hold a few
-// dozen, and a crafted one must not make the module read one table a
-// million times.
+// Fonts of a collection looked at, at most, and the name records read in
+// all: shipped collections hold a few dozen fonts and are read in their
+// first, while a crafted one must not make the module read tables of 65,535
+// records a million times at start-up.
 constexpr uint32_t MAX_COLLECTION_FONTS = 256;
+constexpr uint32_t MAX_NAME_RECORDS_READ = 65536;
+// Names offered, at most: each costs the module one font realization at
+// start-up, and a font has a handful (one per language), not 65,535.
+constexpr uint32_t MAX_FACE_CANDIDATES = 16;
 
 struct NameCodec {
     // Converts `count` UTF-16 code units (host order) into ANSI bytes. With
@@ -98,7 +103,8 @@ struct FaceNameChoice {
     FontFileLayout layout;
     uint32_t font = 0;  // the font the candidates come from (the first, when none)
     // Usable names of that font, in the order to ask GDI for them; no two
-    // with the same bytes. Not empty exactly when status is Found.
+    // with the same bytes, at most MAX_FACE_CANDIDATES. Not empty exactly
+    // when status is Found.
     std::vector<FaceCandidate> candidates;
     // Every family, typographic family and full name of that font, usable
     // or not: whichever of them GDI reports is this font.

@@ -124,13 +124,13 @@ bool isOwnName(const wchar_t* realized, const FaceNameChoice& choice, const uint
     return false;
 }
 
-// Asks GDI for each candidate in turn (at most MAX_FACE_ATTEMPTS) and keeps
-// the first it realizes the font by.
+// Asks GDI for each candidate in turn and keeps the first it realizes the
+// font by.
 bool realizeOneCandidate(const FaceNameChoice& choice, const uint8_t* data)
 {
     PrivateFontReport& report = privateFontReport;
     for (const FaceCandidate& candidate : choice.candidates) {
-        if (report.attemptCount == MAX_FACE_ATTEMPTS)
+        if (report.attemptCount == MAX_FACE_CANDIDATES)
             break;
         FaceAttempt& attempt = report.attempts[report.attemptCount++];
         std::memcpy(attempt.asked, candidate.faceName, FACE_NAME_CAPACITY);
@@ -170,7 +170,6 @@ bool loadPrivateFont(const wchar_t* fileName)
         // GDI takes but realizes by none of them is given back, so the
         // hooks fall back on SimHei rather than on whatever GDI maps an
         // unknown face to.
-        report.addCalled = true;
         report.fontsAdded = AddFontResourceExW(registeredPath, PRIVATE_FLAGS, nullptr);
         if (report.fontsAdded > 0) {
             if (realizeOneCandidate(choice, privateFont.fileData))

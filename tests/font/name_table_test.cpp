@@ -462,6 +462,40 @@ TEST(ChooseFaceName, TooLongGivesTheConvertedLength)
     EXPECT_EQ(choice.passedOver[0].record.nameID, 1);
 }
 
+// A crafted font with thousands of distinct names offers the first few: the
+// module asks GDI about each name it is offered, at start-up.
+TEST(ChooseFaceName, OffersAtMostAFewNames)
+{
+    std::vector<Rec> recs;
+    for (int i = 0; i < 4000; ++i) {
+        const std::string name = "N" + std::to_string(i);
+        recs.push_back(win(1, std::u16string(name.begin(), name.end())));
+    }
+    const Bytes b = craft(recs);
+    const FaceNameChoice choice = chooseFaceName(b.data(), static_cast<uint32_t>(b.size()), FAKE_CODEC, 0);
+    ASSERT_EQ(choice.candidates.size(), MAX_FACE_CANDIDATES);
+    EXPECT_STREQ(choice.candidates.front().faceName, "N0");
+    EXPECT_STREQ(choice.candidates.back().faceName, "N15");
+    EXPECT_EQ(choice.names.size(), 4000u);
+}
+
+// A crafted collection whose fonts hold tens of thousands of records with no
+// usable name each: the reading stops once 65,536 records have been read,
+// rather than going on through every font.
+TEST(ChooseFaceName, CollectionReadingIsBounded)
+{
+    const Bytes styleNames = craft(std::vector<Rec>(40000, Rec{3, 2, {}}));
+    const Bytes b = collection({styleNames, styleNames, craft({win(1, u"Third")})});
+    const FaceNameChoice choice = chooseFaceName(b.data(), static_cast<uint32_t>(b.size()), FAKE_CODEC, 0);
+    EXPECT_EQ(choice.status, FaceNameStatus::NoQualifyingRecord);
+    // Two such fonts are under the bound: the third is read.
+    const Bytes small = craft(std::vector<Rec>(30000, Rec{3, 2, {}}));
+    const Bytes under = collection({small, small, craft({win(1, u"Third")})});
+    const FaceNameChoice read = chooseFaceName(under.data(), static_cast<uint32_t>(under.size()), FAKE_CODEC, 0);
+    ASSERT_EQ(read.status, FaceNameStatus::Found);
+    EXPECT_EQ(read.font, 2u);
+}
+
 // The texts the module's log and the pack tool's check share.
 TEST(DescribeFontProblem, CollectionsAndCodePagesAreNamed)
 {
