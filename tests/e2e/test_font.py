@@ -383,6 +383,26 @@ class FontRefusals(hostrun.HostTestCase):
                     self.assertIn(cause, out)
                     self.assertNotEqual(status, 0, out)
 
+    def test_log_names_each_face_gdi_did_not_realize(self):
+        # The typographic family name (English, so asked for first) is one
+        # GDI does not know the font by: the family name after it is taken.
+        # With only such names, nothing is.
+        fallback = r'"[^"]+"'  # whatever Wine maps an unknown face to
+        cases = [
+            ("typographic_first.ttf",
+             r'font: FONT\.TTF registered, face "PalTest Trad"; GDI realized no earlier name: "PalTest Typo" gives %s$'
+             % fallback),
+            ("typographic_only.ttf",
+             r'font: FONT\.TTF not registered: GDI does not realize the face: it draws another font for every name '
+             r'asked for \("PalTest Typo" gives %s\); fonts use SimHei$' % fallback),
+        ]
+        for font, line in cases:
+            with self.subTest(font), hostrun.Host(codepage=936) as host:
+                host.copy(test_font(font), "FONT.TTF")
+                host.write("BELQUIN_TW.LOG", b"")
+                host.run("font_a h28 height=28\n")
+                self.assertRegex(font_log_line(host), line)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
