@@ -34,8 +34,10 @@ for f in "${fonts[@]}"; do
   matches "$out/$name" "$sum" && continue
   if ! ls "$cache/${package}"_*.deb >/dev/null 2>&1; then
     echo "[fonts] apt-get download $package" >&2
-    # The _apt user downloads only into a folder it may write.
-    tmp=$(mktemp -d)
+    # The _apt user downloads only into a folder it may write; one in the
+    # cache, so the package lands there whole (a rename) for a build of
+    # another tree that looks at the same time.
+    tmp=$(mktemp -d "$cache/download.XXXXXX")
     chmod 0777 "$tmp"
     (cd "$tmp" && apt-get download -qq "$package" >/dev/null 2>&1) || {
       $SUDO apt-get update -qq && (cd "$tmp" && apt-get download -qq "$package" >/dev/null)
