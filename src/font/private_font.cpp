@@ -106,9 +106,9 @@ void realizedFace(const char* face, wchar_t (&realized)[FACE_NAME_CAPACITY])
         DeleteObject(font);
 }
 
-// Whether GDI's face is one of the font's own names (as far as a face name
-// holds: GDI reports at most its first 31 units). GDI matches names without
-// regard to case, and may report one in the case of the request.
+// Whether GDI's face is one of the font's own names, in any of its
+// languages (as far as a face name holds: GDI reports at most its first 31
+// units). Compared without regard to case, as GDI matches names.
 bool isOwnName(const wchar_t* realized, const FaceNameChoice& choice, const uint8_t* data)
 {
     if (!realized[0])
