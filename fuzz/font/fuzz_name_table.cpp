@@ -1,6 +1,7 @@
-// Fuzz target: the naming-table reader over arbitrary bytes, with a
-// double-byte stand-in converter. Besides the sanitizers' checks it holds
-// the reader to its promises about the name it writes.
+// Fuzz target: the naming-table reader over arbitrary bytes (single fonts
+// and collections), with a double-byte stand-in converter. Besides the
+// sanitizers' checks it holds the reader to its promises about the names it
+// offers.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -46,9 +47,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint8_t* copy = static_cast<uint8_t*>(std::malloc(size ? size : 1));
     if (size)
         std::memcpy(copy, data, size);
+    const FaceNameChoice choice = chooseFaceName(copy, static_cast<uint32_t>(size), CODEC, 0x0804);
+    if ((choice.status == FaceNameStatus::Found) != !choice.candidates.empty())
+        std::abort();  // found exactly when there is a name to ask for
+    for (size_t i = 0; i < choice.candidates.size(); ++i) {
+        const FaceCandidate& c = choice.candidates[i];
+        if (!std::memchr(c.faceName, 0, FACE_NAME_CAPACITY) || c.faceName[0] == 0 || c.record.font != choice.font)
+            std::abort();
+        for (size_t j = 0; j < i; ++j)
+            if (std::strcmp(choice.candidates[j].faceName, c.faceName) == 0)
+                std::abort();  // the same name asked for twice
+        nameText(copy, c.record);
+    }
+    for (const NameRecordInfo& n : choice.names)
+        nameText(copy, n);  // every listed name lies inside the bytes
+    for (const PassedOver& p : choice.passedOver)
+        nameText(copy, p.record);
+
     char out[FACE_NAME_CAPACITY + 8];
     std::memset(out, 0x7F, sizeof out);
-    if (readFaceName(copy, static_cast<uint32_t>(size), out, sizeof out, CODEC)) {
+    if (readFaceName(copy, static_cast<uint32_t>(size), out, sizeof out, CODEC, 0x0804)) {
+        if (choice.candidates.empty() || std::strcmp(out, choice.candidates.front().faceName) != 0)
+            std::abort();  // the name read is the first one asked for
         const void* nul = std::memchr(out, 0, FACE_NAME_CAPACITY);
         if (!nul)
             std::abort();  // not terminated within 32 bytes

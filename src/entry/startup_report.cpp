@@ -20,6 +20,15 @@ namespace {
 
 const char PACK_FILE[] = "BELQUIN_TW.PCK";
 
+std::string wideToUtf8(const wchar_t* text)
+{
+    const int m = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(m > 0 ? m : 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], m, nullptr, nullptr);
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
 std::string ansiToUtf8(const char* text)
 {
     const int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
@@ -27,11 +36,7 @@ std::string ansiToUtf8(const char* text)
         return text;
     std::wstring wide(static_cast<size_t>(n), L'\0');
     MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], n);
-    const int m = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(m > 0 ? m : 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &out[0], m, nullptr, nullptr);
-    out.resize(std::strlen(out.c_str()));
-    return out;
+    return wideToUtf8(wide.c_str());
 }
 
 // Whether [at, at + count) is committed, readable memory.
@@ -101,14 +106,41 @@ void reportFont(bool fileRead)
 {
     if (!logOn)
         return;
+    const PrivateFontReport& r = privateFontReport;
+    const UINT codePage = GetACP();
+    std::string why;
     if (!fileRead)
-        log("font: FONT.TTF not registered: it is missing from the current folder or cannot be read; "
-            "fonts use SimHei");
-    else if (privateFont.registered)
-        log("font: FONT.TTF registered, face \"%s\"", ansiToUtf8(privateFont.faceName).c_str());
-    else
-        log("font: FONT.TTF not registered: no family name in its naming table that the code page can "
-            "carry; fonts use SimHei");
+        why = describeFontProblem(FontProblem::NoFile, r.nameStatus, r.layout, codePage);
+    else if (r.nameStatus != FaceNameStatus::Found)
+        why = describeFontProblem(FontProblem::Name, r.nameStatus, r.layout, codePage);
+    else if (r.pathTooLong)
+        why = "its full path is longer than MAX_PATH";
+    else if (r.fontsAdded <= 0)
+        why = describeFontProblem(FontProblem::GdiRefused, r.nameStatus, r.layout, codePage);
+    else if (!privateFont.registered)
+        why = describeFontProblem(FontProblem::NotRealized, r.nameStatus, r.layout, codePage);
+    // Each face asked for and what GDI drew for it; the last one is the
+    // registered face when there is one.
+    std::string asked;
+    const uint32_t refused = privateFont.registered ? r.attemptCount - 1 : r.attemptCount;
+    for (uint32_t i = 0; i < refused; ++i)
+        asked += std::string(i ? ", " : "") + "\"" + ansiToUtf8(r.attempts[i].asked) + "\" gives \"" +
+                 wideToUtf8(r.attempts[i].realized) + "\"";
+    if (!privateFont.registered) {
+        if (!asked.empty())
+            why += " (" + asked + ")";
+        log("font: FONT.TTF not registered: %s; fonts use SimHei", why.c_str());
+        return;
+    }
+    std::string line = "font: FONT.TTF registered, face \"" + ansiToUtf8(privateFont.faceName) + "\"";
+    const std::string realized = wideToUtf8(r.attempts[r.attemptCount - 1].realized);
+    if (realized != ansiToUtf8(privateFont.faceName))
+        line += ", which GDI reports as \"" + realized + "\"";
+    if (r.layout.kind == FontFileKind::Collection)
+        line += "; font " + std::to_string(r.font) + " of a collection of " + std::to_string(r.layout.fontCount);
+    if (!asked.empty())
+        line += "; GDI realized no earlier name: " + asked;
+    log("%s", line.c_str());
 }
 
 void reportGamePatches()

@@ -17,6 +17,40 @@ const char FALLBACK_FACE[] = "SimHei";
 
 namespace {
 
+// Set on a thread while the CreateFontA hook is inside the real CreateFontA.
+// gdi32's CreateFontA builds a LOGFONTA and calls CreateFontIndirectA with
+// it; that request already carries the CreateFontA hook's rules, and the
+// CreateFontIndirectA hook must not apply its own over them (a height
+// without a row, asked for as SimHei, would come out in the private face).
+// A TLS slot rather than a thread_local: it needs no run-time support that
+// could be gone when a hook runs after the module's detach.
+const DWORD insideCreateFontA = TlsAlloc();
+
+bool enteredFromCreateFontA()
+{
+    if (insideCreateFontA == TLS_OUT_OF_INDEXES)
+        return false;
+    LastErrorKeeper keep;  // TlsGetValue sets it
+    return TlsGetValue(insideCreateFontA) != nullptr;
+}
+
+class CreateFontAScope {
+public:
+    CreateFontAScope() { mark(reinterpret_cast<void*>(1)); }
+    ~CreateFontAScope() { mark(nullptr); }
+    CreateFontAScope(const CreateFontAScope&) = delete;
+    CreateFontAScope& operator=(const CreateFontAScope&) = delete;
+
+private:
+    static void mark(void* value)
+    {
+        if (insideCreateFontA == TLS_OUT_OF_INDEXES)
+            return;
+        LastErrorKeeper keep;
+        TlsSetValue(insideCreateFontA, value);
+    }
+};
+
 const char* substituteFace() { return privateFont.registered ? privateFont.faceName : FALLBACK_FACE; }
 
 bool writable(DWORD protect)
@@ -77,7 +111,7 @@ Fn lookUp(HMODULE module, const char* name)
 
 HFONT WINAPI createFontIndirectAHook(const LOGFONTA* logFont)
 {
-    if (!logFont)
+    if (!logFont || enteredFromCreateFontA())
         return createFontIndirectASlot(logFont);
     bool inPlace;
     {
@@ -110,6 +144,7 @@ HFONT WINAPI createFontAHook(int cHeight, int cWidth, int cEscapement, int cOrie
             face = privateFont.faceName;
         }
     }
+    CreateFontAScope inside;
     return createFontASlot(cHeight, cWidth, cEscapement, cOrientation, cWeight, bItalic,
                            bUnderline, bStrikeOut, ANSI_CHARSET, iOutPrecision, iClipPrecision,
                            iQuality, iPitchAndFamily, face);

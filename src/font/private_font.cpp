@@ -1,14 +1,18 @@
-// Reads FONT.TTF once at attach, takes its name and registers the file with
-// GDI for this process only; removes the registration at detach.
+// Reads FONT.TTF once at attach, registers the file with GDI for this process
+// only and keeps the registration under the first of its names that GDI
+// really realizes the font by; removes the registration at detach.
 #include "font/font.h"
 
 #include <windows.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "font/name_table.h"
 
 PrivateFont privateFont{};
+PrivateFontReport privateFontReport{};
 
 namespace {
 
@@ -75,26 +79,104 @@ bool readWholeFile(const wchar_t* fileName)
     return ok;
 }
 
+// The face GDI selects for a request of this ANSI face name, made as the
+// hooks make theirs (ANSI character set; GDI turns the name into UTF-16
+// with the ANSI code page). The W functions are not hooked, so this asks
+// GDI itself whenever it runs.
+void realizedFace(const char* face, wchar_t (&realized)[FACE_NAME_CAPACITY])
+{
+    realized[0] = L'\0';
+    LOGFONTW request{};
+    request.lfHeight = 36;
+    request.lfWeight = FW_NORMAL;
+    request.lfCharSet = ANSI_CHARSET;
+    if (!MultiByteToWideChar(CP_ACP, 0, face, -1, request.lfFaceName, LF_FACESIZE))
+        return;
+    HFONT font = CreateFontIndirectW(&request);
+    HDC dc = CreateCompatibleDC(nullptr);
+    if (font && dc) {
+        HGDIOBJ old = SelectObject(dc, font);
+        if (!GetTextFaceW(dc, FACE_NAME_CAPACITY, realized))
+            realized[0] = L'\0';
+        SelectObject(dc, old);
+    }
+    if (dc)
+        DeleteDC(dc);
+    if (font)
+        DeleteObject(font);
+}
+
+// Whether GDI's face is one of the font's own names, in any of its
+// languages (as far as a face name holds: GDI reports at most its first 31
+// units). Compared without regard to case, as GDI matches names.
+bool isOwnName(const wchar_t* realized, const FaceNameChoice& choice, const uint8_t* data)
+{
+    if (!realized[0])
+        return false;
+    for (const NameRecordInfo& record : choice.names) {
+        std::u16string name = nameText(data, record);
+        if (name.size() > FACE_NAME_UNITS)
+            name.resize(FACE_NAME_UNITS);
+        const std::wstring wide(name.begin(), name.end());
+        if (CompareStringOrdinal(realized, -1, wide.c_str(), -1, TRUE) == CSTR_EQUAL)
+            return true;
+    }
+    return false;
+}
+
+// Asks GDI for each candidate in turn and keeps the first it realizes the
+// font by.
+bool realizeOneCandidate(const FaceNameChoice& choice, const uint8_t* data)
+{
+    PrivateFontReport& report = privateFontReport;
+    for (const FaceCandidate& candidate : choice.candidates) {
+        if (report.attemptCount == MAX_FACE_CANDIDATES)
+            break;
+        FaceAttempt& attempt = report.attempts[report.attemptCount++];
+        std::memcpy(attempt.asked, candidate.faceName, FACE_NAME_CAPACITY);
+        realizedFace(candidate.faceName, attempt.realized);
+        if (isOwnName(attempt.realized, choice, data)) {
+            std::memcpy(privateFont.faceName, candidate.faceName, FACE_NAME_CAPACITY);
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 bool readFaceName(const unsigned char* data, uint32_t size, char* out, uint32_t outCapacity)
 {
-    return readFaceName(data, size, out, outCapacity, SYSTEM_CODEC);
+    return readFaceName(data, size, out, outCapacity, SYSTEM_CODEC, languageForCodePage(GetACP()));
 }
 
 bool loadPrivateFont(const wchar_t* fileName)
 {
+    PrivateFontReport& report = privateFontReport;
+    report = PrivateFontReport{};
     if (!readWholeFile(fileName))
         return false;
+    report.read = true;
+    const FaceNameChoice choice = chooseFaceName(privateFont.fileData, privateFont.fileSize, SYSTEM_CODEC,
+                                                 languageForCodePage(GetACP()));
+    report.nameStatus = choice.status;
+    report.layout = choice.layout;
+    report.font = choice.font;
     const DWORD pathLength = GetFullPathNameW(fileName, MAX_PATH, registeredPath, nullptr);
-    if (pathLength != 0 && pathLength < MAX_PATH &&
-        readFaceName(privateFont.fileData, privateFont.fileSize, privateFont.faceName,
-                     sizeof privateFont.faceName)) {
-        // Registered by name: GDI reads the file itself, the copy in memory
-        // only served to find the name. Whatever GDI answers, the hooks ask
-        // for this face from now on; GDI's font mapping covers a refusal.
-        AddFontResourceExW(registeredPath, PRIVATE_FLAGS, nullptr);
-        privateFont.registered = FONT_REGISTERED_MARK;
+    report.pathTooLong = pathLength == 0 || pathLength >= MAX_PATH;
+    if (choice.status == FaceNameStatus::Found && !report.pathTooLong) {
+        // Registered by name: GDI reads the file itself (a collection as a
+        // whole), the copy in memory only serves to find the names. A file
+        // GDI takes but realizes by none of them is given back, so the
+        // hooks fall back on SimHei rather than on whatever GDI maps an
+        // unknown face to.
+        report.fontsAdded = AddFontResourceExW(registeredPath, PRIVATE_FLAGS, nullptr);
+        if (report.fontsAdded > 0) {
+            if (realizeOneCandidate(choice, privateFont.fileData))
+                privateFont.registered = FONT_REGISTERED_MARK;
+            else
+                RemoveFontResourceExW(registeredPath, PRIVATE_FLAGS, nullptr);
+        }
     }
     discardFileData();
     return true;

@@ -1,9 +1,12 @@
 """Font substitution of the real patch DLL inside the substitute game, with
-GDI answering: the private font from FONT.TTF, the faces, sizes and
-character sets of the fonts the game creates, and the raised glyph origin."""
+GDI answering: the private font from FONT.TTF (the project's own test fonts
+and the fonts translators ship), the faces, sizes and character sets of the
+fonts the game creates, and the raised glyph origin."""
 
 import json
 import os
+import re
+import subprocess
 import unittest
 
 import hostrun
@@ -21,14 +24,39 @@ PRIVATE_FACE = "PalTest Sans"                      # tests/font/gen_fonts.py
 ZHONG_GBK, ZHONG_GLYPH = 0xD6D0, 7109
 
 
-def test_font(name):
-    """A font made by tests/font/gen_fonts.py in the same build."""
+def test_font(name, folder="fonts", target="font_test_files"):
+    """A font made by tests/font/gen_fonts.py in the same build (or, from
+    the folder "real", one fetched by scripts/fetch-fonts.sh)."""
     config = os.environ.get("PALPATCH_E2E_CONFIG") or os.path.join(
         hostrun.REPO, "build", "win32", "tests", "e2e", "e2e_config.json")
-    path = os.path.join(os.path.dirname(config), "..", "font", "fonts", name)
+    path = os.path.join(os.path.dirname(config), "..", "font", folder, name)
     if not os.path.exists(path):
-        raise AssertionError("%s is missing: build the font_test_files target" % path)
+        raise AssertionError("%s is missing: build the %s target" % (path, target))
     return path
+
+
+def shipped_font(name):
+    return test_font(name, "real", "font_real_files")
+
+
+TIME = re.compile(r"^\d\d:\d\d:\d\d\.\d{3} ")
+
+
+def font_log_line(host):
+    with open(host.path("BELQUIN_TW.LOG"), encoding="utf-8") as f:
+        lines = [TIME.sub("", line) for line in f.read().splitlines()]
+    return next(line for line in lines if line.startswith("font: "))
+
+
+def check_font(host, codepage=936):
+    """`packtool check --font FONT.TTF` (the Windows tool, under Wine) over a
+    small table: its exit status and output."""
+    config = hostrun._config()
+    host.write("STRINGS.JSON", '{"1": "中文", "2": "汉化"}')
+    run = subprocess.run([config["wine_run"], config["packtool"], "check", "STRINGS.JSON", "--codepage",
+                          str(codepage), "--font", "FONT.TTF"], cwd=host.dir, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, timeout=300)
+    return run.returncode, run.stdout.decode("utf-8", "replace")
 
 
 def run(scenario, font="basic.ttf", patch=True):
@@ -239,6 +267,141 @@ class ChineseFaceName(hostrun.HostTestCase):
         big = by_var(t, "font_indirect")["big"]
         self.assertEqual(big["caller_face"], "PalTest Hei")
         self.assertEqual((big["dc_face"], big["tm_height"]), ("PalTest Hei", 28))
+
+
+class ShippedFonts(hostrun.HostTestCase):
+    """The fonts Chinese translation groups ship, as Debian ships them: two
+    collections, and the first font of one saved alone, whose naming table
+    lists its Traditional Chinese names first (GDI here does not know the
+    font by them). Every request the game makes at the rows' heights, and
+    every CreateFontIndirectA, is drawn in the shipped font; the log and
+    `packtool check --font` name the face the module asks for."""
+
+    WQY_NAMES = {"WenQuanYi Micro Hei", "文泉驿微米黑", "文泉驛微米黑"}
+    # file -> (the face the module registers, the names GDI may report for it)
+    FONTS = {
+        "wqy-microhei.ttc": ("WenQuanYi Micro Hei", WQY_NAMES),
+        "wqy-microhei-0.ttf": ("WenQuanYi Micro Hei", WQY_NAMES),
+        "uming.ttc": ("AR PL UMing CN", {"AR PL UMing CN"}),
+    }
+    # A line of the game drawn in the font it asks for at height 28.
+    SCENARIO = (CreateFontA.SCENARIO + CreateFontIndirectA.SCENARIO +
+                "line 1 hex:%s\ndraw h28 line.bmp 1\n" % "汉化组的中文".encode("gbk").hex())
+
+    @classmethod
+    def setUpClass(cls):
+        cls.runs, cls.pictures = {}, {}
+        for name in cls.FONTS:
+            with hostrun.Host(codepage=936) as host:
+                host.copy(shipped_font(name), "FONT.TTF")
+                host.write("BELQUIN_TW.LOG", b"")
+                t = host.run(cls.SCENARIO)
+                cls.runs[name] = (t, font_log_line(host), check_font(host))
+                with open(host.path("line.bmp"), "rb") as f:
+                    cls.pictures[name] = f.read()
+
+    def test_game_fonts_are_drawn_in_the_shipped_font(self):
+        for name, (face, names) in self.FONTS.items():
+            t = self.runs[name][0]
+            fonts = by_var(t, "font_a")
+            with self.subTest(font=name):
+                for var, height in (("h28", 36), ("h14", 21)):
+                    f = fonts[var]
+                    self.assertEqual((f["object_face"], f["object_height"], f["object_weight"], f["object_charset"]),
+                                     (face, height, FW_LIGHT, 0), var)
+                    self.assertIn(f["dc_face"], names, var)
+                    # The cell GDI makes of a height follows the font's own
+                    # metrics: AR PL UMing gives 35 for 36.
+                    self.assertAlmostEqual(f["tm_height"], height, delta=1, msg=var)
+                big = by_var(t, "font_indirect")["big"]
+                self.assertEqual((big["caller_face"], big["caller_charset"]), (face, 0))
+                self.assertIn(big["dc_face"], names)
+                self.assertAlmostEqual(big["tm_height"], 28, delta=1)
+                # The rules for other heights stay: SimHei at the size asked for.
+                self.assertEqual((fonts["h20"]["object_face"], fonts["h20"]["object_height"]), ("SimHei", 20))
+
+    def test_the_line_is_drawn_in_the_font(self):
+        # The same font, from the collection or alone, draws the same
+        # pixels; another font draws others; and something was drawn.
+        wqy, alone, uming = (self.pictures[n] for n in ("wqy-microhei.ttc", "wqy-microhei-0.ttf", "uming.ttc"))
+        self.assertEqual(wqy, alone)
+        self.assertNotEqual(wqy, uming)
+        header = 54  # BITMAPFILEHEADER and BITMAPINFOHEADER
+        for name, picture in self.pictures.items():
+            self.assertGreater(len(set(picture[header:])), 1, name)
+
+    def test_log_names_the_face_gdi_realizes(self):
+        for name, (face, names) in self.FONTS.items():
+            t, line, _ = self.runs[name]
+            realized = by_var(t, "font_a")["h28"]["dc_face"]
+            with self.subTest(font=name):
+                expected = 'font: FONT.TTF registered, face "%s"' % face
+                if realized != face:
+                    expected += ', which GDI reports as "%s"' % realized
+                if name.endswith(".ttc"):
+                    expected += "; font 0 of a collection of %d" % (2 if "wqy" in name else 4)
+                self.assertEqual(line, expected)
+
+    def test_check_names_the_same_face(self):
+        for name, (face, _) in self.FONTS.items():
+            status, out = self.runs[name][2]
+            with self.subTest(font=name):
+                self.assertIn('FONT.TTF: the module registers the font under the face "%s" from ' % face, out)
+                self.assertEqual(status, 0, out)
+
+
+class FontRefusals(hostrun.HostTestCase):
+    """A font the module will not use: the log says why, with the same words
+    as `packtool check --font` where the tool can know (it cannot ask GDI)."""
+
+    def test_one_cause_one_message(self):
+        # (label, file or None, the cause in the log, whether check says it too)
+        cases = [
+            ("no file", None, "the file is missing or cannot be read", True),
+            ("not a font", b"PK\x03\x04 a zip file, not a font", "not a font file", True),
+            ("damaged collection", b"ttcf\x00\x01\x00\x00\x00\x00\x00\x09",
+             'a collection ("ttcf") whose list of fonts is empty or runs past the end of the file', True),
+            ("no usable name", "long_chinese.ttf",
+             "none of its family or full names can be asked for in code page 936", True),
+            ("GDI refuses the file", "names_only.ttf", "GDI refused the file", False),
+            ("GDI realizes no name", "typographic_only.ttf", "GDI does not realize the face", False),
+        ]
+        for label, font, cause, in_check in cases:
+            with self.subTest(label), hostrun.Host(codepage=936) as host:
+                if isinstance(font, bytes):
+                    host.write("FONT.TTF", font)
+                elif font:
+                    host.copy(test_font(font), "FONT.TTF")
+                host.write("BELQUIN_TW.LOG", b"")
+                t = host.run("font_a h28 height=28\n")
+                line = font_log_line(host)
+                self.assertTrue(line.startswith("font: FONT.TTF not registered: " + cause), line)
+                self.assertTrue(line.endswith("; fonts use SimHei"), line)
+                self.assertEqual(t.one("font_a")["object_face"], "SimHei")
+                if in_check:
+                    status, out = check_font(host)
+                    self.assertIn(cause, out)
+                    self.assertNotEqual(status, 0, out)
+
+    def test_log_names_each_face_gdi_did_not_realize(self):
+        # The typographic family name (English, so asked for first) is one
+        # GDI does not know the font by: the family name after it is taken.
+        # With only such names, nothing is.
+        fallback = r'"[^"]+"'  # whatever Wine maps an unknown face to
+        cases = [
+            ("typographic_first.ttf",
+             r'font: FONT\.TTF registered, face "PalTest Trad"; GDI realized no earlier name: "PalTest Typo" gives %s$'
+             % fallback),
+            ("typographic_only.ttf",
+             r'font: FONT\.TTF not registered: GDI does not realize the face: it draws another font for every name '
+             r'asked for \("PalTest Typo" gives %s\); fonts use SimHei$' % fallback),
+        ]
+        for font, line in cases:
+            with self.subTest(font), hostrun.Host(codepage=936) as host:
+                host.copy(test_font(font), "FONT.TTF")
+                host.write("BELQUIN_TW.LOG", b"")
+                host.run("font_a h28 height=28\n")
+                self.assertRegex(font_log_line(host), line)
 
 
 if __name__ == "__main__":

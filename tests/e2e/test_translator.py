@@ -149,8 +149,8 @@ class RefusedPackAndNamelessFont(hostrun.HostTestCase):
             host.write("BELQUIN_TW.LOG", b"")
             host.run("fullscreen\nwait_startup\n")
             log = log_lines(host)
-        self.assertEqual(log[3], "font: FONT.TTF not registered: no family name in its naming table that "
-                                 "the code page can carry; fonts use SimHei")
+        self.assertEqual(log[3], "font: FONT.TTF not registered: the naming table runs past the end of the file; "
+                                 "fonts use SimHei")
         self.assertEqual(log[1], "harvest: off")
         pack_line = next(l for l in log if l.startswith("pack: "))
         self.assertRegex(pack_line, r"^pack: BELQUIN_TW\.PCK beside the game refused: record 0: .* not inside the pack; "

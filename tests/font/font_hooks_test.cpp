@@ -5,7 +5,9 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include "font/font.h"
 #include "font/font_hooks.h"
@@ -178,6 +180,139 @@ TEST_F(FontHooks, CreateFontIndirectPassesNullOn)
     SetLastError(0xdeadbeef);
     EXPECT_EQ(createFontIndirectAHook(nullptr), real);
     EXPECT_EQ(GetLastError(), realError);
+}
+
+// ---- CreateFontA reaching CreateFontIndirectA ---------------------------
+
+// gdi32's CreateFontA on Windows makes a LOGFONTA and calls
+// CreateFontIndirectA with it, so with both hooked the CreateFontA hook's
+// request meets the CreateFontIndirectA hook. This stand-in does the same,
+// and a recorder in the CreateFontIndirectA slot sees what reaches GDI.
+CreateFontIndirectAFn realCreateFontIndirectA;
+LOGFONTA reachedGdi;
+int gdiCalls;
+HANDLE standInEntered, otherThreadDone;  // for the test with a second thread
+
+HFONT WINAPI recordingCreateFontIndirectA(const LOGFONTA* lf)
+{
+    ++gdiCalls;
+    reachedGdi = *lf;
+    return realCreateFontIndirectA(lf);
+}
+
+HFONT WINAPI createFontAThroughIndirect(int height, int width, int escapement, int orientation, int weight,
+                                        DWORD italic, DWORD underline, DWORD strikeOut, DWORD charSet,
+                                        DWORD outPrecision, DWORD clipPrecision, DWORD quality,
+                                        DWORD pitchAndFamily, LPCSTR face)
+{
+    LOGFONTA lf{};
+    lf.lfHeight = height;
+    lf.lfWidth = width;
+    lf.lfEscapement = escapement;
+    lf.lfOrientation = orientation;
+    lf.lfWeight = weight;
+    lf.lfItalic = static_cast<BYTE>(italic);
+    lf.lfUnderline = static_cast<BYTE>(underline);
+    lf.lfStrikeOut = static_cast<BYTE>(strikeOut);
+    lf.lfCharSet = static_cast<BYTE>(charSet);
+    lf.lfOutPrecision = static_cast<BYTE>(outPrecision);
+    lf.lfClipPrecision = static_cast<BYTE>(clipPrecision);
+    lf.lfQuality = static_cast<BYTE>(quality);
+    lf.lfPitchAndFamily = static_cast<BYTE>(pitchAndFamily);
+    if (face)
+        std::strncpy(lf.lfFaceName, face, LF_FACESIZE - 1);
+    if (standInEntered) {
+        SignalObjectAndWait(standInEntered, otherThreadDone, INFINITE, FALSE);
+    }
+    const HFONT font = createFontIndirectAHook(&lf);
+    SetLastError(0x1234);  // what the real function leaves must reach the caller
+    return font;
+}
+
+class NestedCreateFont : public FontHooks {
+protected:
+    void SetUp() override
+    {
+        FontHooks::SetUp();
+        realCreateFontIndirectA = createFontIndirectASlot;
+        createFontIndirectASlot = recordingCreateFontIndirectA;
+        createFontASlot = createFontAThroughIndirect;
+        gdiCalls = 0;
+    }
+    void TearDown() override
+    {
+        createFontIndirectASlot = realCreateFontIndirectA;
+        createFontASlot = realCreateFontA;
+        FontHooks::TearDown();
+    }
+};
+
+TEST_F(NestedCreateFont, RulesApplyOnceWhenCreateFontAReachesCreateFontIndirectA)
+{
+    struct Case {
+        const char* label;
+        bool registered;
+        int height;
+        int outHeight, outWeight;
+        const char* face;
+    } cases[] = {
+        // Without the guard the inner hook would put the private face on a
+        // height the size table has no row for.
+        {"height_without_row_stays_simhei", true, 12, 12, FW_BOLD, "SimHei"},
+        {"height_28_once", true, 28, 36, FW_LIGHT, "PalTest Sans"},
+        {"not_registered", false, 28, 28, FW_BOLD, "SimHei"},
+        {"registered_again", true, 14, 21, FW_LIGHT, "PalTest Sans"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.registered && !privateFont.registered)
+            registerTestFont();
+        if (!c.registered)
+            unloadPrivateFont();
+        gdiCalls = 0;
+        SetLastError(0xdeadbeef);
+        const HFONT font = hookedCreateFont(c.height, 12, FW_BOLD, FALSE, SHIFTJIS_CHARSET, JAPANESE_FACE);
+        EXPECT_EQ(GetLastError(), 0x1234u);
+        EXPECT_EQ(gdiCalls, 1);
+        EXPECT_EQ(reachedGdi.lfHeight, c.outHeight);
+        EXPECT_EQ(reachedGdi.lfWeight, c.outWeight);
+        EXPECT_EQ(reachedGdi.lfCharSet, ANSI_CHARSET);
+        EXPECT_STREQ(reachedGdi.lfFaceName, c.face);
+        const Made m = inspect(dc, font);
+        EXPECT_STREQ(m.asked.lfFaceName, c.face);
+    }
+    // Out of CreateFontA again, a CreateFontIndirectA of the thread gets its
+    // rules.
+    LOGFONTA lf{};
+    lf.lfHeight = 12;
+    lf.lfCharSet = SHIFTJIS_CHARSET;
+    std::strcpy(lf.lfFaceName, JAPANESE_FACE);
+    DeleteObject(createFontIndirectAHook(&lf));
+    EXPECT_STREQ(reachedGdi.lfFaceName, "PalTest Sans");
+    EXPECT_EQ(reachedGdi.lfCharSet, ANSI_CHARSET);
+}
+
+TEST_F(NestedCreateFont, AnotherThreadInsideCreateFontADoesNotExemptThisOne)
+{
+    registerTestFont();
+    standInEntered = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    otherThreadDone = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    std::thread inside([] { DeleteObject(hookedCreateFont(12, 0, FW_NORMAL, FALSE, SHIFTJIS_CHARSET, JAPANESE_FACE)); });
+    // The other thread now waits inside the real CreateFontA.
+    ASSERT_EQ(WaitForSingleObject(standInEntered, 60000), WAIT_OBJECT_0);
+    LOGFONTA lf{};
+    lf.lfHeight = 12;
+    std::strcpy(lf.lfFaceName, JAPANESE_FACE);
+    DeleteObject(createFontIndirectAHook(&lf));
+    const LOGFONTA mine = reachedGdi;
+    HANDLE entered = standInEntered;
+    standInEntered = nullptr;  // later stand-in calls do not wait
+    SetEvent(otherThreadDone);
+    inside.join();
+    EXPECT_STREQ(mine.lfFaceName, "PalTest Sans");
+    EXPECT_STREQ(reachedGdi.lfFaceName, "SimHei");  // the other thread's, passed through
+    CloseHandle(entered);
+    CloseHandle(otherThreadDone);
 }
 
 // ---- glyph origin ----------------------------------------------------------

@@ -97,7 +97,7 @@ def sfnt(tables, name, name_length_extra=0):
 
 
 W, MAC, UNI = 3, 1, 0
-EN, ZH, JA = 0x409, 0x804, 0x411
+EN, ZH, JA, ZH_TW = 0x409, 0x804, 0x411, 0x404
 REGULAR = (W, 1, EN, 2, "Regular")
 LONG_CHINESE = "黑体中文字体名称测试用的很长的名字"
 
@@ -119,6 +119,11 @@ FONTS = {
     # as Chinese fonts commonly carry.
     "long_chinese_english.ttf": [(W, 1, ZH, 1, LONG_CHINESE), (W, 1, ZH, 4, LONG_CHINESE + " 常规"), REGULAR,
                                  (W, 1, EN, 1, "PalTest Hei")],
+    # A typographic family name GDI does not know the font by, asked for
+    # first (English), then a family name it does know.
+    "typographic_first.ttf": [(W, 1, ZH_TW, 1, "PalTest Trad"), REGULAR, (W, 1, EN, 16, "PalTest Typo")],
+    # Only names GDI does not know the font by: it is realized by none.
+    "typographic_only.ttf": [(MAC, 0, 0, 1, "PalTest Mac"), REGULAR, (W, 1, EN, 16, "PalTest Typo")],
 }
 
 
@@ -132,6 +137,8 @@ def main():
     (out / "name_at_end.ttf").write_bytes(sfnt(tables, at_end))
     (out / "name_past_end.ttf").write_bytes(sfnt(tables, at_end, name_length_extra=1))
     (out / "short.ttf").write_bytes(b"\0\1\0\0\0\1")
+    # A usable name and nothing GDI could draw: it refuses the file.
+    (out / "names_only.ttf").write_bytes(sfnt({}, name_table([(W, 1, EN, 1, "PalTest Nothing")])))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
-// The naming-table reader over generated font files and crafted byte ranges,
-// with a fake double-byte converter.
+// The naming-table reader over generated font files, crafted fonts and
+// collections, with a fake double-byte converter.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,6 +7,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fake_codec.h"
@@ -56,10 +57,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FileCase{"plain_family", "basic.ttf", "PalTest Sans"},
         FileCase{"mac_family_first_is_skipped", "mac_first.ttf", "Win Family"},
-        FileCase{"full_name_stored_first_wins", "full_first.ttf", "Full Name First"},
-        FileCase{"first_language_wins", "two_languages.ttf", "Japanese Entry"},
+        // A family name is asked for before a full name stored ahead of it,
+        // and English before any other language, whatever the stored order.
+        FileCase{"family_before_full_name", "full_first.ttf", "Family Later"},
+        FileCase{"english_before_japanese", "two_languages.ttf", "English Entry"},
         FileCase{"zero_length_record_skipped", "zero_length.ttf", "After Empty"},
-        FileCase{"unicode_platform_accepted", "unicode_platform.ttf", "Unicode Platform"},
+        FileCase{"windows_before_unicode_platform", "unicode_platform.ttf", "Windows Later"},
         FileCase{"no_qualifying_record", "no_qualifying.ttf", std::nullopt},
         FileCase{"chinese_name_converted", "chinese.ttf", fakeAnsi(u"测试黑体")},
         // GDI knows a longer name by its first 31 units, which fit here.
@@ -103,9 +106,13 @@ struct Rec {
     uint16_t platform;
     uint16_t nameId;
     Bytes text;
+    uint16_t language = 0x409;
 };
 
-Rec win(uint16_t nameId, const std::u16string& s) { return {3, nameId, utf16be(s)}; }
+Rec win(uint16_t nameId, const std::u16string& s, uint16_t language = 0x409)
+{
+    return {3, nameId, utf16be(s), language};
+}
 
 // Layout: offset table, one "head" record, one "name" record, then the
 // naming table at NAME_AT, which runs to the end of the bytes.
@@ -115,6 +122,7 @@ constexpr size_t NAME_AT = 12 + 2 * 16;
 Bytes craft(const std::vector<Rec>& recs)
 {
     Bytes b(NAME_AT, 0);
+    put32(b, 0, 0x00010000);
     put16(b, 4, 2);
     std::memcpy(&b[12], "head", 4);
     std::memcpy(&b[NAME_RECORD_AT], "name", 4);
@@ -128,7 +136,7 @@ Bytes craft(const std::vector<Rec>& recs)
         const size_t r = NAME_AT + 6 + 12 * i;
         put16(b, r, recs[i].platform);
         put16(b, r + 2, 1);
-        put16(b, r + 4, 0x409);
+        put16(b, r + 4, recs[i].language);
         put16(b, r + 6, recs[i].nameId);
         put16(b, r + 8, static_cast<uint16_t>(recs[i].text.size()));
         put16(b, r + 10, strings);
@@ -226,7 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"name_stops_at_embedded_nul", {win(1, std::u16string(u"Ab\0cd", 5))}, "Ab"},
         RecordCase{"platform_1_and_2_ignored", {{1, 1, utf16be(u"Mac")}, {2, 1, utf16be(u"Iso")}, win(1, u"Win")}, "Win"},
         RecordCase{"other_name_ids_ignored", {win(2, u"Regular"), win(6, u"PsName"), win(3, u"Unique")}, std::nullopt},
-        RecordCase{"unicode_platform_full_name", {{0, 4, utf16be(u"Uni Full")}, win(1, u"Win")}, "Uni Full"},
+        RecordCase{"unicode_platform_after_windows", {{0, 4, utf16be(u"Uni Full")}, win(1, u"Win")}, "Win"},
+        RecordCase{"unicode_platform_alone", {{0, 4, utf16be(u"Uni Full")}}, "Uni Full"},
         RecordCase{"exactly_31_bytes_kept", {win(1, std::u16string(31, u'a'))}, std::string(31, 'a')},
         RecordCase{"32_units_asked_for_by_first_31", {win(1, std::u16string(32, u'a'))}, std::string(31, 'a')},
         RecordCase{"single_then_15_double_fills_31",
@@ -267,32 +276,47 @@ TEST(ReadFaceName, FailedConversionMeansNoName)
     EXPECT_EQ(faceOf(craft({win(1, u"Base"), win(4, u"Full")}), FAILING_CODEC), std::nullopt);
 }
 
-// What the pack tool reports: why no name, which record was used, and the
-// qualifying records passed over on the way, each with its reason.
+// What the module asks GDI for and the pack tool reports: why no name, the
+// usable names in the order they are asked for, and the qualifying names
+// passed over, each with its reason.
+using Passed = std::tuple<uint32_t, uint32_t, RecordProblem>;  // font, record, problem
+
 struct ChoiceCase {
     const char* label;
     Bytes bytes;
+    uint16_t language;
     FaceNameStatus status;
-    uint32_t usedIndex;  // when Found
-    std::vector<std::pair<uint32_t, RecordProblem>> passedOver;
+    std::vector<std::string> candidates;  // in the order asked for
+    std::vector<Passed> passedOver;
+    uint32_t font = 0;
 };
 
 class ChooseFaceName : public ::testing::TestWithParam<ChoiceCase> {};
 
-TEST_P(ChooseFaceName, ExplainsTheChoice)
+TEST_P(ChooseFaceName, OrdersAndExplains)
 {
     const ChoiceCase& c = GetParam();
-    std::vector<PassedOver> passed;
-    const FaceNameChoice choice = chooseFaceName(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()),
-                                                 FAKE_CODEC, &passed);
+    const FaceNameChoice choice =
+        chooseFaceName(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), FAKE_CODEC, c.language);
     EXPECT_EQ(choice.status, c.status);
-    if (c.status == FaceNameStatus::Found) {
-        EXPECT_EQ(choice.record.index, c.usedIndex);
+    std::vector<std::string> faces;
+    for (const FaceCandidate& f : choice.candidates) {
+        faces.emplace_back(f.faceName);
+        EXPECT_EQ(f.record.font, choice.font);
     }
-    std::vector<std::pair<uint32_t, RecordProblem>> got;
-    for (const PassedOver& p : passed)
-        got.emplace_back(p.record.index, p.problem);
+    EXPECT_EQ(faces, c.candidates);
+    EXPECT_EQ(choice.font, c.font);
+    std::vector<Passed> got;
+    for (const PassedOver& p : choice.passedOver)
+        got.emplace_back(p.record.font, p.record.index, p.problem);
     EXPECT_EQ(got, c.passedOver);
+    // Every candidate is among the names GDI may report for the font.
+    for (const FaceCandidate& f : choice.candidates) {
+        bool listed = false;
+        for (const NameRecordInfo& n : choice.names)
+            listed = listed || (n.font == f.record.font && n.index == f.record.index);
+        EXPECT_TRUE(listed) << f.faceName;
+    }
 }
 
 Bytes withRecordsCut(Bytes b)
@@ -301,32 +325,198 @@ Bytes withRecordsCut(Bytes b)
     return b;
 }
 
+Bytes withStringOffset(Bytes b, size_t record, uint16_t offset)
+{
+    put16(b, NAME_AT + 6 + 12 * record + 10, offset);
+    return b;
+}
+
+Bytes headerOnly(uint32_t version)
+{
+    Bytes b(12, 0);
+    put32(b, 0, version);
+    return b;
+}
+
+// A collection of fonts as craft() makes them, laid one after another
+// behind the collection's header; each font's table offsets move with it
+// (they count from the start of the file in a collection too).
+Bytes collection(const std::vector<Bytes>& fonts)
+{
+    Bytes b(12 + 4 * fonts.size(), 0);
+    std::memcpy(&b[0], "ttcf", 4);
+    put32(b, 4, 0x00010000);
+    put32(b, 8, static_cast<uint32_t>(fonts.size()));
+    for (size_t i = 0; i < fonts.size(); ++i) {
+        const auto at = static_cast<uint32_t>(b.size());
+        put32(b, 12 + 4 * i, at);
+        Bytes f = fonts[i];
+        put32(f, NAME_RECORD_AT + 8, NAME_AT + at);
+        b.insert(b.end(), f.begin(), f.end());
+    }
+    return b;
+}
+
+Bytes withFontOffset(Bytes b, size_t font, uint32_t offset)
+{
+    put32(b, 12 + 4 * font, offset);
+    return b;
+}
+
+Bytes withFontCount(Bytes b, uint32_t count)
+{
+    put32(b, 8, count);
+    return b;
+}
+
+// A collection header claiming `count` fonts that all share one font with
+// no usable name.
+Bytes manyFontsOneDirectory(uint32_t count)
+{
+    const Bytes font = craft({win(1, std::u16string(1, FAKE_UNENCODABLE))});
+    Bytes b(12 + 4 * size_t{count}, 0);
+    std::memcpy(&b[0], "ttcf", 4);
+    put32(b, 8, count);
+    const auto at = static_cast<uint32_t>(b.size());
+    for (uint32_t i = 0; i < count; ++i)
+        put32(b, 12 + 4 * i, at);
+    Bytes f = font;
+    put32(f, NAME_RECORD_AT + 8, NAME_AT + at);
+    b.insert(b.end(), f.begin(), f.end());
+    return b;
+}
+
+const std::u16string TRADITIONAL = u"文泉驛微米黑", SIMPLIFIED = u"文泉驿微米黑";
+const std::u16string UNENCODABLE(1, FAKE_UNENCODABLE);
+constexpr uint16_t ZH_TW = 0x404, ZH_CN = 0x804, JA = 0x411;
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChooseFaceName,
     ::testing::Values(
-        ChoiceCase{"too_short", Bytes(11, 0), FaceNameStatus::TooShort, 0, {}},
-        ChoiceCase{"no_name_table", Bytes(12, 0), FaceNameStatus::NoNameTable, 0, {}},
-        ChoiceCase{"records_past_end", withRecordsCut(craft({win(1, u"A")})), FaceNameStatus::NameTableDamaged, 0, {}},
-        ChoiceCase{"only_style_names", craft({win(2, u"Regular")}), FaceNameStatus::NoQualifyingRecord, 0, {}},
+        ChoiceCase{"shorter_than_a_header", Bytes(11, 0), 0, FaceNameStatus::NotFontFile, {}, {}},
+        ChoiceCase{"not_a_font_version", headerOnly(0x12345678), 0, FaceNameStatus::NotFontFile, {}, {}},
+        ChoiceCase{"cff_font_read_alike", headerOnly(0x4F54544F), 0, FaceNameStatus::NoNameTable, {}, {}},
+        ChoiceCase{"no_name_table", headerOnly(0x00010000), 0, FaceNameStatus::NoNameTable, {}, {}},
+        ChoiceCase{"records_past_end", withRecordsCut(craft({win(1, u"A")})), 0, FaceNameStatus::NameTableDamaged,
+                   {}, {}},
+        ChoiceCase{"only_style_names", craft({win(2, u"Regular")}), 0, FaceNameStatus::NoQualifyingRecord, {}, {}},
         ChoiceCase{"every_reason_then_found",
-                   craft({win(2, u"Regular"), win(1, std::u16string(u"\0x", 2)), win(1, std::u16string(1, FAKE_UNENCODABLE)),
+                   craft({win(2, u"Regular"), win(1, std::u16string(u"\0x", 2)), win(1, UNENCODABLE),
                           win(1, std::u16string(16, u'中')), win(4, u"Usable")}),
-                   FaceNameStatus::Found, 4,
-                   {{1, RecordProblem::NoText}, {2, RecordProblem::NotInCodePage}, {3, RecordProblem::TooLong}}},
-        ChoiceCase{"none_usable", craft({win(1, std::u16string(16, u'中')), win(4, std::u16string(17, u'中'))}),
-                   FaceNameStatus::NoUsableRecord, 0,
-                   {{0, RecordProblem::TooLong}, {1, RecordProblem::TooLong}}}),
+                   0, FaceNameStatus::Found, {"Usable"},
+                   {{0, 1, RecordProblem::NoText}, {0, 2, RecordProblem::NotInCodePage}, {0, 3, RecordProblem::TooLong}}},
+        ChoiceCase{"none_usable", craft({win(1, std::u16string(16, u'中')), win(4, std::u16string(17, u'中'))}), 0,
+                   FaceNameStatus::NoUsableRecord, {}, {{0, 0, RecordProblem::TooLong}, {0, 1, RecordProblem::TooLong}}},
+        // Sorted by language as shipped fonts are: Traditional Chinese first.
+        ChoiceCase{"english_then_system_language_then_stored_order",
+                   craft({win(1, TRADITIONAL, ZH_TW), win(1, u"WenQuanYi Micro Hei"), win(1, SIMPLIFIED, ZH_CN)}), ZH_CN,
+                   FaceNameStatus::Found, {"WenQuanYi Micro Hei", fakeAnsi(SIMPLIFIED), fakeAnsi(TRADITIONAL)}, {}},
+        ChoiceCase{"no_system_language_keeps_stored_order",
+                   craft({win(1, TRADITIONAL, ZH_TW), win(1, u"WenQuanYi Micro Hei"), win(1, SIMPLIFIED, ZH_CN)}), 0,
+                   FaceNameStatus::Found, {"WenQuanYi Micro Hei", fakeAnsi(TRADITIONAL), fakeAnsi(SIMPLIFIED)}, {}},
+        ChoiceCase{"system_language_first_without_english",
+                   craft({win(1, u"Nihongo", JA), win(1, TRADITIONAL, ZH_TW), win(1, SIMPLIFIED, ZH_CN)}), ZH_CN,
+                   FaceNameStatus::Found, {fakeAnsi(SIMPLIFIED), "Nihongo", fakeAnsi(TRADITIONAL)}, {}},
+        ChoiceCase{"family_then_typographic_family_then_full",
+                   craft({win(4, u"Full"), win(16, u"Typo"), win(1, u"Family")}), 0, FaceNameStatus::Found,
+                   {"Family", "Typo", "Full"}, {}},
+        ChoiceCase{"each_text_asked_for_once",
+                   craft({win(1, u"Same", ZH_CN), win(1, u"Same"), win(4, u"Same")}), ZH_CN, FaceNameStatus::Found,
+                   {"Same"}, {}},
+        ChoiceCase{"unusable_english_gives_way",
+                   craft({win(1, u"Pua" + UNENCODABLE), win(1, SIMPLIFIED, ZH_CN)}), ZH_CN, FaceNameStatus::Found,
+                   {fakeAnsi(SIMPLIFIED)}, {{0, 0, RecordProblem::NotInCodePage}}},
+        // A string that runs past the end is left out; the others stand.
+        ChoiceCase{"damaged_string_skipped", withStringOffset(craft({win(1, u"Lost"), win(4, u"Kept")}), 0, 0xFFF0), 0,
+                   FaceNameStatus::Found, {"Kept"}, {}},
+        ChoiceCase{"collection_first_font",
+                   collection({craft({win(1, u"First")}), craft({win(1, u"Second")})}), 0, FaceNameStatus::Found,
+                   {"First"}, {}},
+        ChoiceCase{"collection_later_font_when_first_unusable",
+                   collection({craft({win(1, UNENCODABLE)}), craft({win(1, u"Second")})}), 0, FaceNameStatus::Found,
+                   {"Second"}, {{0, 0, RecordProblem::NotInCodePage}}, 1},
+        ChoiceCase{"collection_without_usable_name_says_so_of_its_first",
+                   collection({craft({win(1, UNENCODABLE)}), craft({win(2, u"Regular")})}), 0,
+                   FaceNameStatus::NoUsableRecord, {}, {{0, 0, RecordProblem::NotInCodePage}}},
+        ChoiceCase{"collection_first_font_outside",
+                   withFontOffset(collection({craft({win(1, u"First")}), craft({win(1, u"Second")})}), 0, 0xFFFFFFF0u),
+                   0, FaceNameStatus::Found, {"Second"}, {}, 1},
+        ChoiceCase{"collection_of_no_fonts", withFontCount(collection({craft({win(1, u"First")})}), 0), 0,
+                   FaceNameStatus::DamagedCollection, {}, {}},
+        ChoiceCase{"collection_list_past_end", withFontCount(collection({craft({win(1, u"First")})}), 0x40000000u), 0,
+                   FaceNameStatus::DamagedCollection, {}, {}},
+        ChoiceCase{"collection_header_cut", Bytes{'t', 't', 'c', 'f', 0, 1, 0, 0}, 0,
+                   FaceNameStatus::DamagedCollection, {}, {}},
+        // 100,000 fonts on one directory: read once, not 100,000 times.
+        ChoiceCase{"collection_fonts_sharing_a_directory", manyFontsOneDirectory(100000), 0,
+                   FaceNameStatus::NoUsableRecord, {}, {{0, 0, RecordProblem::NotInCodePage}}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(ChooseFaceName, TooLongGivesTheConvertedLength)
 {
-    std::vector<PassedOver> passed;
     const Bytes b = craft({win(1, u"黑体中文字体名称测试用的很长的名字")});
-    chooseFaceName(b.data(), static_cast<uint32_t>(b.size()), FAKE_CODEC, &passed);
-    ASSERT_EQ(passed.size(), 1u);
-    EXPECT_EQ(passed[0].ansiBytes, 34u);
-    EXPECT_EQ(passed[0].record.platformID, 3);
-    EXPECT_EQ(passed[0].record.nameID, 1);
+    const FaceNameChoice choice = chooseFaceName(b.data(), static_cast<uint32_t>(b.size()), FAKE_CODEC, 0);
+    ASSERT_EQ(choice.passedOver.size(), 1u);
+    EXPECT_EQ(choice.passedOver[0].ansiBytes, 34u);
+    EXPECT_EQ(choice.passedOver[0].record.platformID, 3);
+    EXPECT_EQ(choice.passedOver[0].record.nameID, 1);
+}
+
+// A crafted font with thousands of distinct names offers the first few: the
+// module asks GDI about each name it is offered, at start-up.
+TEST(ChooseFaceName, OffersAtMostAFewNames)
+{
+    std::vector<Rec> recs;
+    for (int i = 0; i < 4000; ++i) {
+        const std::string name = "N" + std::to_string(i);
+        recs.push_back(win(1, std::u16string(name.begin(), name.end())));
+    }
+    const Bytes b = craft(recs);
+    const FaceNameChoice choice = chooseFaceName(b.data(), static_cast<uint32_t>(b.size()), FAKE_CODEC, 0);
+    ASSERT_EQ(choice.candidates.size(), MAX_FACE_CANDIDATES);
+    EXPECT_STREQ(choice.candidates.front().faceName, "N0");
+    EXPECT_STREQ(choice.candidates.back().faceName, "N15");
+    EXPECT_EQ(choice.names.size(), 4000u);
+}
+
+// A crafted collection whose fonts hold tens of thousands of records with no
+// usable name each: the reading stops once 65,536 records have been read,
+// rather than going on through every font.
+TEST(ChooseFaceName, CollectionReadingIsBounded)
+{
+    const Bytes styleNames = craft(std::vector<Rec>(40000, Rec{3, 2, {}}));
+    const Bytes b = collection({styleNames, styleNames, craft({win(1, u"Third")})});
+    const FaceNameChoice choice = chooseFaceName(b.data(), static_cast<uint32_t>(b.size()), FAKE_CODEC, 0);
+    EXPECT_EQ(choice.status, FaceNameStatus::NoQualifyingRecord);
+    // Two such fonts are under the bound: the third is read.
+    const Bytes small = craft(std::vector<Rec>(30000, Rec{3, 2, {}}));
+    const Bytes under = collection({small, small, craft({win(1, u"Third")})});
+    const FaceNameChoice read = chooseFaceName(under.data(), static_cast<uint32_t>(under.size()), FAKE_CODEC, 0);
+    ASSERT_EQ(read.status, FaceNameStatus::Found);
+    EXPECT_EQ(read.font, 2u);
+}
+
+// The texts the module's log and the pack tool's check share.
+TEST(DescribeFontProblem, CollectionsAndCodePagesAreNamed)
+{
+    const Bytes none = collection({craft({win(1, UNENCODABLE)}), craft({win(1, UNENCODABLE)})});
+    const FaceNameChoice choice = chooseFaceName(none.data(), static_cast<uint32_t>(none.size()), FAKE_CODEC, 0);
+    EXPECT_EQ(describeFontProblem(FontProblem::Name, choice.status, choice.layout, 936),
+              "a collection of 2 fonts, none with a usable name (the first: none of its family or full names can "
+              "be asked for in code page 936)");
+    const Bytes single = craft({win(1, UNENCODABLE)});
+    const FaceNameChoice one = chooseFaceName(single.data(), static_cast<uint32_t>(single.size()), FAKE_CODEC, 0);
+    EXPECT_EQ(describeFontProblem(FontProblem::Name, one.status, one.layout, 1252),
+              "none of its family or full names can be asked for in code page 1252");
+}
+
+TEST(LanguageForCodePage, ChineseJapaneseAndNone)
+{
+    EXPECT_EQ(languageForCodePage(936), 0x0804);
+    EXPECT_EQ(languageForCodePage(950), 0x0404);
+    EXPECT_EQ(languageForCodePage(932), 0x0411);
+    EXPECT_EQ(languageForCodePage(1252), 0);
+    EXPECT_EQ(languageForCodePage(65001), 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -41,6 +42,18 @@ std::string realizedFace(const char* face)
     return name;
 }
 
+// Why a font read whole is not registered.
+enum class Refusal { None, Name, Gdi, NotRealized };
+
+Refusal refusalOf(const PrivateFontReport& r)
+{
+    if (privateFont.registered)
+        return Refusal::None;
+    if (r.nameStatus != FaceNameStatus::Found)
+        return Refusal::Name;
+    return r.fontsAdded <= 0 ? Refusal::Gdi : Refusal::NotRealized;
+}
+
 struct LoadCase {
     const char* label;
     const wchar_t* file;
@@ -50,21 +63,21 @@ struct LoadCase {
     // The family GDI reports for a font asked for by that face (a full name
     // realises the font under its family name).
     const char* realizedAs = nullptr;
-    // Wine, with English as the system's language, names a family after the
-    // first English family record even when it is empty; no request then
-    // reaches the font, whatever the module asks for.
-    bool realizedOn1252 = true;
+    Refusal refusal = Refusal::Name;  // when not registered
+    uint32_t attempts = 1;            // faces asked of GDI, when registered
 };
 
 const std::string CHINESE_GBK = "\xB2\xE2\xCA\xD4\xBA\xDA\xCC\xE5";  // 测试黑体
 
-class LoadFont : public ::testing::TestWithParam<LoadCase> {
+class FreshPrivateFont : public ::testing::Test {
 protected:
     void SetUp() override { resetPrivateFont(); }
     void TearDown() override { unloadPrivateFont(); }
 };
 
-TEST_P(LoadFont, ReadsNameRegistersAndReleasesEverything)
+class LoadFont : public FreshPrivateFont, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(LoadFont, RegistersOnlyWhatGdiRealizesAndReleasesEverything)
 {
     const LoadCase& c = GetParam();
     const std::optional<std::string>& face = GetACP() == 936 ? c.face936 : c.face1252;
@@ -73,17 +86,19 @@ TEST_P(LoadFont, ReadsNameRegistersAndReleasesEverything)
     EXPECT_TRUE(loadPrivateFont(c.file));
     EXPECT_EQ(privateFont.fileData, nullptr);
     EXPECT_EQ(privateFont.fileSize, 0u);
+    const PrivateFontReport& r = privateFontReport;
+    EXPECT_TRUE(r.read);
     if (face) {
         EXPECT_EQ(privateFont.registered, FONT_REGISTERED_MARK);
         EXPECT_EQ(std::string(privateFont.faceName), *face);
+        EXPECT_GT(r.fontsAdded, 0);
+        EXPECT_EQ(r.attemptCount, c.attempts);
         // The point of the name: GDI gives the private font for it.
-        const std::string realized = c.realizedAs ? c.realizedAs : *face;
-        if (GetACP() == 936 || c.realizedOn1252) {
-            EXPECT_EQ(realizedFace(privateFont.faceName), realized);
-        }
+        EXPECT_EQ(realizedFace(privateFont.faceName), c.realizedAs ? c.realizedAs : *face);
     } else {
         EXPECT_EQ(privateFont.registered, 0);
         EXPECT_STREQ(privateFont.faceName, "");
+        EXPECT_EQ(refusalOf(r), c.refusal);
         EXPECT_TRUE(openExclusively(c.file)) << "a handle to the font file stayed open";
     }
     unloadPrivateFont();
@@ -96,9 +111,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LoadCase{"plain_family", L"fonts\\basic.ttf", "PalTest Sans", "PalTest Sans"},
         LoadCase{"mac_family_first", L"fonts\\mac_first.ttf", "Win Family", "Win Family"},
-        LoadCase{"full_name_first", L"fonts\\full_first.ttf", "Full Name First", "Full Name First", "Family Later"},
-        LoadCase{"first_language_wins", L"fonts\\two_languages.ttf", "Japanese Entry", "Japanese Entry"},
-        LoadCase{"zero_length_skipped", L"fonts\\zero_length.ttf", "After Empty", "After Empty", nullptr, false},
+        LoadCase{"family_before_full_name", L"fonts\\full_first.ttf", "Family Later", "Family Later"},
+        LoadCase{"english_before_japanese", L"fonts\\two_languages.ttf", "English Entry", "English Entry"},
+        // Wine, with English as the system's language, names the family
+        // after the first English family record even when it is empty; no
+        // request reaches the font then, and the module sees that.
+        LoadCase{"zero_length_skipped", L"fonts\\zero_length.ttf", "After Empty", std::nullopt, nullptr,
+                 Refusal::NotRealized},
         LoadCase{"no_qualifying_record", L"fonts\\no_qualifying.ttf", std::nullopt, std::nullopt},
         LoadCase{"name_table_at_end", L"fonts\\name_at_end.ttf", "Name At End", "Name At End"},
         LoadCase{"name_table_past_end", L"fonts\\name_past_end.ttf", std::nullopt, std::nullopt},
@@ -110,7 +129,70 @@ INSTANTIATE_TEST_SUITE_P(
                  "An Extremely Long Family Name U"},
         // 34 bytes in GBK: no prefix of it names the font.
         LoadCase{"long_chinese_only", L"fonts\\long_chinese.ttf", std::nullopt, std::nullopt},
-        LoadCase{"long_chinese_then_english", L"fonts\\long_chinese_english.ttf", "PalTest Hei", "PalTest Hei"}),
+        LoadCase{"long_chinese_then_english", L"fonts\\long_chinese_english.ttf", "PalTest Hei", "PalTest Hei"},
+        // GDI does not know the font by its typographic family name, asked
+        // for first; the family name after it is registered.
+        LoadCase{"unrealized_name_gives_way", L"fonts\\typographic_first.ttf", "PalTest Trad", "PalTest Trad",
+                 nullptr, Refusal::Name, 2},
+        LoadCase{"no_name_gdi_realizes", L"fonts\\typographic_only.ttf", std::nullopt, std::nullopt, nullptr,
+                 Refusal::NotRealized},
+        LoadCase{"file_gdi_refuses", L"fonts\\names_only.ttf", std::nullopt, std::nullopt, nullptr, Refusal::Gdi}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The fonts translators ship (scripts/fetch-fonts.sh): collections as they
+// are, and the first font of one saved alone, whose naming table lists
+// Traditional Chinese names, which GDI does not know it by here, first.
+struct RealCase {
+    const char* label;
+    const wchar_t* file;
+    const char* face;
+    FontFileKind kind;
+    uint32_t fonts;
+};
+
+class RealFont : public FreshPrivateFont, public ::testing::WithParamInterface<RealCase> {};
+
+TEST_P(RealFont, IsRegisteredUnderANameGdiRealizesAndDraws)
+{
+    const RealCase& c = GetParam();
+    ASSERT_TRUE(loadPrivateFont(c.file)) << "run scripts/fetch-fonts.sh (the font_real_files target)";
+    const PrivateFontReport& r = privateFontReport;
+    ASSERT_EQ(privateFont.registered, FONT_REGISTERED_MARK);
+    EXPECT_STREQ(privateFont.faceName, c.face);
+    EXPECT_EQ(r.layout.kind, c.kind);
+    EXPECT_EQ(r.layout.fontCount, c.fonts);
+    EXPECT_EQ(r.font, 0u);
+    // Every font of the file, and Wine adds a vertical ("@") face for each
+    // font with CJK glyphs.
+    EXPECT_GE(r.fontsAdded, static_cast<int>(c.fonts));
+    EXPECT_EQ(r.attemptCount, 1u);
+
+    // Drawn in that font: the face GDI selects is one of its names, and it
+    // has a glyph for a Chinese character.
+    HFONT font = CreateFontA(36, 0, 0, 0, FW_LIGHT, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, privateFont.faceName);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    wchar_t realized[LF_FACESIZE] = {};
+    GetTextFaceW(dc, LF_FACESIZE, realized);
+    WORD glyph = 0xFFFF;
+    EXPECT_EQ(GetGlyphIndicesW(dc, L"\u4E2D", 1, &glyph, GGI_MARK_NONEXISTING_GLYPHS), 1u);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(font);
+    EXPECT_EQ(std::wstring(realized), std::wstring(r.attempts[0].realized));
+    EXPECT_NE(glyph, 0xFFFF);
+    char shown[3 * LF_FACESIZE] = {};
+    WideCharToMultiByte(CP_UTF8, 0, realized, -1, shown, sizeof shown, nullptr, nullptr);
+    std::printf("%s: asked for \"%s\", GDI draws \"%s\"\n", c.label, privateFont.faceName, shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Debian, RealFont,
+    ::testing::Values(RealCase{"wqy_microhei_ttc", L"real\\wqy-microhei.ttc", "WenQuanYi Micro Hei",
+                               FontFileKind::Collection, 2},
+                      RealCase{"wqy_microhei_first_font_alone", L"real\\wqy-microhei-0.ttf", "WenQuanYi Micro Hei",
+                               FontFileKind::Single, 1},
+                      RealCase{"uming_ttc", L"real\\uming.ttc", "AR PL UMing CN", FontFileKind::Collection, 4}),
     [](const auto& info) { return std::string(info.param.label); });
 
 class LoadFailure : public ::testing::Test {

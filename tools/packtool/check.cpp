@@ -30,6 +30,10 @@ struct Finding {
     std::string name;
     int32_t id = 0;
     std::string message;
+    // missing-glyph: the character, its uses, the texts using it, their first ids
+    char32_t glyph = 0;
+    size_t uses = 0, texts = 0;
+    std::vector<int32_t> ids{};
 };
 
 std::string describe(char32_t c)
@@ -109,6 +113,7 @@ public:
             }
             member(index, m);
         }
+        reportMissingGlyphs();
         if (members == 0)
             document("empty", Severity::Warning, "the object has no members: only the extra text is loaded");
         if (end)
@@ -193,7 +198,7 @@ private:
                 "U+0000 ends the text: " + counted(long(countCharacters(text)), "character", "characters") +
                     " before it " + (countCharacters(text) == 1 ? "is" : "are") + " kept, the rest is dropped");
 
-        std::vector<char32_t> unencodable, malformed, noGlyph;
+        std::vector<char32_t> unencodable, malformed;
         std::string encoded;
         std::vector<size_t> charEnds;  // encoded length after each character
         for (size_t at = 0; at < text.size();) {
@@ -205,7 +210,7 @@ private:
             } else if (auto bytes = codePage.encode(c.codePoint)) {
                 encoded += *bytes;
                 if (options.font && c.codePoint >= 0x20 && !glyph(c.codePoint))
-                    addOnce(noGlyph, c.codePoint);
+                    noteMissingGlyph(c.codePoint, index, m);
             } else {
                 addOnce(unencodable, c.codePoint);
                 encoded += "?";
@@ -226,9 +231,6 @@ private:
             add(index, m, "unencodable", Severity::Loss,
                 "code page " + std::to_string(codePage.number()) + " cannot encode " + joinCharacters(unencodable) +
                     ": they come out as substitutes");
-        if (!noGlyph.empty())
-            add(index, m, "missing-glyph", Severity::Loss,
-                options.fontLabel + " has no glyph for " + joinCharacters(noGlyph));
 
         const size_t limit = maxStoredTextLength();
         if (encoded.size() > limit) {
@@ -242,6 +244,52 @@ private:
                     " and the NUL: cut after byte " + std::to_string(kept) + " (character " +
                     std::to_string(keptChars) + "), " +
                     counted(long(charEnds.size() - keptChars), "character", "characters") + " dropped");
+        }
+    }
+
+    // A font that lacks a character lacks it in every text: one finding per
+    // character, at its first use, with how often and where it is used.
+    struct MissingGlyph {
+        char32_t character;
+        long firstMember;
+        const cJSON* first;
+        long lastMember = -1;
+        size_t uses = 0, texts = 0;
+        std::vector<int32_t> ids;  // the first few texts using it
+    };
+    static constexpr size_t MISSING_GLYPH_IDS = 5;
+
+    void noteMissingGlyph(char32_t c, long index, const cJSON* m)
+    {
+        auto known = missingGlyphIndex.find(c);
+        if (known == missingGlyphIndex.end()) {
+            known = missingGlyphIndex.emplace(c, missingGlyphs.size()).first;
+            missingGlyphs.push_back(MissingGlyph{c, index, m, -1, 0, 0, {}});
+        }
+        MissingGlyph& g = missingGlyphs[known->second];
+        ++g.uses;
+        if (g.lastMember != index) {
+            g.lastMember = index;
+            ++g.texts;
+            if (g.ids.size() < MISSING_GLYPH_IDS)
+                g.ids.push_back(textIdFromName(m->string));
+        }
+    }
+
+    void reportMissingGlyphs()
+    {
+        for (const MissingGlyph& g : missingGlyphs) {
+            std::string ids;
+            for (size_t i = 0; i < g.ids.size(); ++i)
+                ids += (i ? ", " : "") + std::to_string(g.ids[i]);
+            add(g.firstMember, g.first, "missing-glyph", Severity::Loss,
+                options.fontLabel + " has no glyph for " + describe(g.character) + ": " +
+                    counted(long(g.uses), "use", "uses") + " in " + counted(long(g.texts), "text", "texts") +
+                    (g.texts == 1 ? " (id " : g.texts > g.ids.size() ? " (first ids " : " (ids ") + ids + ")");
+            findings.back().glyph = g.character;
+            findings.back().uses = g.uses;
+            findings.back().texts = g.texts;
+            findings.back().ids = g.ids;
         }
     }
 
@@ -334,6 +382,14 @@ private:
                 cJSON_AddNumberToObject(item, "column", static_cast<double>(f.column));
             }
             cJSON_AddStringToObject(item, "message", f.message.c_str());
+            if (f.kind == "missing-glyph") {
+                cJSON_AddNumberToObject(item, "character", static_cast<double>(f.glyph));
+                cJSON_AddNumberToObject(item, "uses", static_cast<double>(f.uses));
+                cJSON_AddNumberToObject(item, "texts", static_cast<double>(f.texts));
+                cJSON* ids = cJSON_AddArrayToObject(item, "ids");
+                for (int32_t id : f.ids)
+                    cJSON_AddItemToArray(ids, cJSON_CreateNumber(id));
+            }
             cJSON_AddItemToArray(list, item);
         }
         char* text = cJSON_Print(root);
@@ -350,6 +406,8 @@ private:
     std::vector<Finding> findings;
     std::map<int32_t, long> firstOfId;
     std::unordered_map<char32_t, bool> glyphs;
+    std::vector<MissingGlyph> missingGlyphs;
+    std::unordered_map<char32_t, size_t> missingGlyphIndex;
     long members = 0, loaded = 0, stopIndex = -1;
 };
 
@@ -436,12 +494,18 @@ int runCheckCommand(int argc, char** argv)
     std::unique_ptr<FontCoverage> font;
     if (!fontPath.empty()) {
         if (!readFile(fontPath, fontBytes)) {
-            std::cerr << "packtool check: cannot read " << fontPath << "\n";
+            std::cerr << "packtool check: " << fontPath << ": " << describeFontProblem(FontProblem::NoFile, {}, {}, 0)
+                      << "\n";
             return 2;
         }
-        font = std::make_unique<FontCoverage>(std::vector<uint8_t>(fontBytes.begin(), fontBytes.end()));
+        // The glyphs of the font the module takes its face from.
+        const std::vector<uint8_t> bytes(fontBytes.begin(), fontBytes.end());
+        const auto page = CodePage::open(options.codePage);
+        const FontFaceReport face = page ? reportFontFace(bytes, *page) : FontFaceReport{};
+        font = std::make_unique<FontCoverage>(bytes, face.font);
         if (!font->loaded()) {
-            std::cerr << "packtool check: " << fontPath << " has no Unicode cmap subtable (format 4 or 12)\n";
+            std::cerr << "packtool check: " << fontPath << ": "
+                      << (face.reason.empty() ? "no Unicode cmap subtable (format 4 or 12)" : face.reason) << "\n";
             return 2;
         }
         options.font = font.get();

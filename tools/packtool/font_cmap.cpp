@@ -1,5 +1,7 @@
 #include "font_cmap.h"
 
+#include "font/font_file.h"
+
 namespace {
 
 // Big-endian reads; false when the field lies outside the bytes.
@@ -20,28 +22,23 @@ bool be32(const std::vector<uint8_t>& b, size_t at, uint32_t& v)
 }
 
 const uint32_t TAG_CMAP = 0x636D6170;
-const uint32_t TAG_TTCF = 0x74746366;
 
 }  // namespace
 
-FontCoverage::FontCoverage(std::vector<uint8_t> fontBytes) : bytes(std::move(fontBytes))
+FontCoverage::FontCoverage(std::vector<uint8_t> fontBytes, uint32_t font) : bytes(std::move(fontBytes))
 {
-    if (!pick())
+    if (!pick(font))
         subtable = 0;
 }
 
-bool FontCoverage::pick()
+bool FontCoverage::pick(uint32_t font)
 {
-    size_t sfnt = 0;
-    uint32_t tag;
-    if (!be32(bytes, 0, tag))
+    if (bytes.size() > UINT32_MAX)
         return false;
-    if (tag == TAG_TTCF) {  // a collection: its first font
-        uint32_t first;
-        if (!be32(bytes, 12, first))
-            return false;
-        sfnt = first;
-    }
+    const auto size = static_cast<uint32_t>(bytes.size());
+    uint32_t sfnt = 0;
+    if (!fontDirectory(bytes.data(), size, readFontFileLayout(bytes.data(), size), font, &sfnt))
+        return false;
     uint32_t tables;
     if (!be16(bytes, sfnt + 4, tables))
         return false;

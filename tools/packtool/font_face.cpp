@@ -33,36 +33,41 @@ uint32_t toCodePage(const void* context, const char16_t* units, uint32_t count, 
     return n;
 }
 
-// A name record's string as UTF-8, up to its first NUL (where GDI stops).
-// The choice has measured the string against the file already.
-std::string recordText(const std::vector<uint8_t>& font, const NameRecordInfo& r, uint32_t* units)
+// UTF-16 as UTF-8; a lone surrogate as U+FFFD.
+std::string utf8Of(const std::u16string& units)
 {
     std::string out;
-    *units = 0;
-    const uint32_t end = r.textOffset + r.textLength / 2u * 2u;
-    for (uint32_t at = r.textOffset; at < end; at += 2) {
-        char32_t c = static_cast<char32_t>(font[at] << 8 | font[at + 1]);
-        if (c == 0)
-            break;
-        ++*units;
-        if (c >= 0xD800 && c <= 0xDBFF && at + 3 < end) {
-            const char32_t low = static_cast<char32_t>(font[at + 2] << 8 | font[at + 3]);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                at += 2;
-                ++*units;
-            }
+    for (size_t i = 0; i < units.size(); ++i) {
+        char32_t c = units[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
         }
         out += encodeUtf8(c >= 0xD800 && c <= 0xDFFF ? 0xFFFD : c);
     }
     return out;
 }
 
-std::string describeRecord(const NameRecordInfo& r)
+// A name as GDI compares it: its first 31 units.
+std::u16string comparedPart(std::u16string units)
+{
+    if (units.size() > FACE_NAME_UNITS)
+        units.resize(FACE_NAME_UNITS);
+    return units;
+}
+
+const char* nameKind(uint16_t nameID)
+{
+    return nameID == 1 ? "family" : nameID == 16 ? "typographic family" : "full";
+}
+
+std::string describeRecord(const NameRecordInfo& r, const FontFileLayout& layout)
 {
     char lang[8];
     std::snprintf(lang, sizeof lang, "0x%04X", static_cast<unsigned>(r.languageID));
-    return "name record " + std::to_string(r.index) + " (" + (r.nameID == 1 ? "family" : "full") + " name, " +
+    const std::string font =
+        layout.kind == FontFileKind::Collection ? "font " + std::to_string(r.font) + " of the collection, " : "";
+    return font + "name record " + std::to_string(r.index) + " (" + nameKind(r.nameID) + " name, " +
            (r.platformID == 0 ? "Unicode" : "Windows") + " platform, language " + lang + ")";
 }
 
@@ -84,22 +89,6 @@ std::string problemMessage(const PassedOver& p, uint32_t units, uint32_t codePag
     return "";
 }
 
-std::string statusReason(FaceNameStatus status, uint32_t codePage)
-{
-    switch (status) {
-    case FaceNameStatus::Found: return "";
-    case FaceNameStatus::TooShort: return "the file is too short to be a TrueType font";
-    case FaceNameStatus::NoNameTable: return "the font has no naming table";
-    case FaceNameStatus::NameTableDamaged: return "the naming table runs past the end of the file";
-    case FaceNameStatus::NoNameRecords: return "the naming table has no records";
-    case FaceNameStatus::NoQualifyingRecord:
-        return "the naming table has no family or full name of the Unicode or Windows platform";
-    case FaceNameStatus::NoUsableRecord:
-        return "none of its family or full names can be asked for in code page " + std::to_string(codePage);
-    }
-    return "";
-}
-
 const char* problemKind(RecordProblem p)
 {
     switch (p) {
@@ -113,6 +102,7 @@ const char* problemKind(RecordProblem p)
 cJSON* recordJson(const NameRecordInfo& r)
 {
     cJSON* o = cJSON_CreateObject();
+    cJSON_AddNumberToObject(o, "font", r.font);
     cJSON_AddNumberToObject(o, "index", r.index);
     cJSON_AddNumberToObject(o, "platformID", r.platformID);
     cJSON_AddNumberToObject(o, "encodingID", r.encodingID);
@@ -137,51 +127,49 @@ std::string hex(const std::string& bytes)
 FontFaceReport reportFontFace(const std::vector<uint8_t>& font, const CodePage& page)
 {
     FontFaceReport report;
-    std::vector<PassedOver> passed;
     const NameCodec codec{toCodePage, &page};
-    const FaceNameChoice choice = chooseFaceName(font.data(), static_cast<uint32_t>(font.size()), codec, &passed);
-    for (const PassedOver& p : passed) {
-        uint32_t units = 0;
-        std::string text = recordText(font, p.record, &units);
-        report.passedOver.push_back({p, std::move(text), problemMessage(p, units, page.number())});
+    const FaceNameChoice choice = chooseFaceName(font.data(), static_cast<uint32_t>(font.size()), codec,
+                                                 languageForCodePage(page.number()));
+    report.layout = choice.layout;
+    report.font = choice.font;
+    for (const PassedOver& p : choice.passedOver) {
+        const std::u16string units = nameText(font.data(), p.record);
+        report.passedOver.push_back(
+            {p, utf8Of(units), problemMessage(p, static_cast<uint32_t>(units.size()), page.number())});
     }
     report.registered = choice.status == FaceNameStatus::Found;
-    if (report.registered) {
-        uint32_t units = 0;
-        report.record = choice.record;
-        report.faceBytes = choice.faceName;
-        report.face = recordText(font, choice.record, &units);
-        // A longer name is asked for by the part GDI compares.
-        if (units > FACE_NAME_UNITS) {
-            std::string cut;
-            uint32_t n = 0;
-            for (size_t at = 0; at < report.face.size();) {
-                const Utf8Char c = decodeUtf8(report.face, at);
-                n += c.codePoint >= 0x10000 ? 2 : 1;
-                if (n > FACE_NAME_UNITS)
-                    break;
-                cut.append(report.face, at, c.length);
-                at += c.length;
-            }
-            report.face = cut;
-        }
-    } else {
-        report.reason = statusReason(choice.status, page.number());
+    if (!report.registered) {
+        report.reason = describeFontProblem(FontProblem::Name, choice.status, choice.layout, page.number());
+        return report;
     }
+    const FaceCandidate& first = choice.candidates.front();
+    report.record = first.record;
+    report.faceBytes = first.faceName;
+    // A longer name is asked for by the part GDI compares.
+    report.face = utf8Of(comparedPart(nameText(font.data(), first.record)));
+    for (size_t i = 1; i < choice.candidates.size(); ++i)
+        report.fallbacks.push_back(utf8Of(comparedPart(nameText(font.data(), choice.candidates[i].record))));
     return report;
 }
 
 void printFontFace(const FontFaceReport& report, const std::string& label, std::ostream& out)
 {
     for (const auto& s : report.passedOver)
-        out << label << ": warning: " << describeRecord(s.entry.record) << " \"" << s.text
+        out << label << ": warning: " << describeRecord(s.entry.record, report.layout) << " \"" << s.text
             << "\" is passed over: " << s.message << '\n';
-    if (report.registered)
-        out << label << ": the module registers the font under the face \"" << report.face << "\" from "
-            << describeRecord(report.record) << '\n';
-    else
+    if (!report.registered) {
         out << label << ": the module will not register the font: " << report.reason
             << "; every font the game makes falls back to \"SimHei\" at the size it asks for\n";
+        return;
+    }
+    out << label << ": the module registers the font under the face \"" << report.face << "\" from "
+        << describeRecord(report.record, report.layout) << '\n';
+    if (report.fallbacks.empty())
+        return;
+    out << label << ": should GDI not realize the font by that face, the module asks for";
+    for (size_t i = 0; i < report.fallbacks.size(); ++i)
+        out << (i ? ", then \"" : " \"") << report.fallbacks[i] << '"';
+    out << '\n';
 }
 
 void addFontFaceJson(const FontFaceReport& report, const std::string& label, cJSON* root)
@@ -189,10 +177,17 @@ void addFontFaceJson(const FontFaceReport& report, const std::string& label, cJS
     cJSON* font = cJSON_AddObjectToObject(root, "font");
     cJSON_AddStringToObject(font, "file", label.c_str());
     cJSON_AddBoolToObject(font, "registered", report.registered);
+    if (report.layout.kind == FontFileKind::Collection) {
+        cJSON_AddNumberToObject(font, "collectionFonts", report.layout.fontCount);
+        cJSON_AddNumberToObject(font, "font", report.font);
+    }
     if (report.registered) {
         cJSON_AddStringToObject(font, "face", report.face.c_str());
         cJSON_AddStringToObject(font, "faceBytes", hex(report.faceBytes).c_str());
         cJSON_AddItemToObject(font, "record", recordJson(report.record));
+        cJSON* fallbacks = cJSON_AddArrayToObject(font, "fallbacks");
+        for (const std::string& face : report.fallbacks)
+            cJSON_AddItemToArray(fallbacks, cJSON_CreateString(face.c_str()));
     } else {
         cJSON_AddStringToObject(font, "reason", report.reason.c_str());
     }

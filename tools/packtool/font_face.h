@@ -1,6 +1,7 @@
 #pragma once
 // packtool check --font: the face name the module will register the font
-// under, or why it will register none. The choice is the module's own
+// under, the names it falls back on when GDI does not realize that one, or
+// why it will register none. The choice and the reasons are the module's own
 // (font/name_table.h); only the conversion into the code page is the tool's.
 #include <cstdint>
 #include <iosfwd>
@@ -18,6 +19,9 @@ struct FontFaceReport {
     std::string face;       // UTF-8, when registered
     std::string faceBytes;  // as the module stores it, in the code page
     NameRecordInfo record{};
+    FontFileLayout layout;
+    uint32_t font = 0;                  // the font of a collection the names are from
+    std::vector<std::string> fallbacks;  // the faces asked for next, UTF-8, in order
     std::string reason;     // why nothing is registered
     struct Skipped {
         PassedOver entry;
