@@ -69,12 +69,30 @@ class CodePageWarning(hostrun.HostTestCase):
                     self.skipTest(str(e))
                 self.assertBoxes(t, [("W", WARNING, CAPTION, MB_OK_ICONWARNING)])
                 box = t.one("message_box")
-                # Shown from the loading thread, inside LoadLibrary, before
-                # anything of the scenario ran.
+                # Shown from the loading thread, inside LoadLibrary (under
+                # the loader lock), before anything of the scenario ran.
                 self.assertTrue(box["main_thread"])
+                self.assertTrue(box["loader_lock_held"])
                 self.assertLess(box["seq"], t.one("patch_load")["seq"])
                 self.assertEqual(t.bytes(box, "text"), WARNING.encode("utf-16-le"))
                 self.check_same_start(t)
+
+
+    def test_the_log_gives_the_wine_remedy_at_other_code_pages(self):
+        # These tests run under Wine, where the warning's remedies (Windows
+        # settings) do not apply: the translator's log says what does.
+        for codepage, remedy in ((936, False), (1252, True)):
+            with self.subTest(codepage=codepage):
+                with hostrun.Host(codepage=codepage) as host:
+                    host.write("system.dat", b"")
+                    host.write("BELQUIN_TW.LOG", b"")
+                    self.check_same_start(host.run(self.SCENARIO))
+                    with open(host.path("BELQUIN_TW.LOG"), encoding="utf-8") as f:
+                        lines = [l for l in f.read().splitlines() if "warning" in l]
+                self.assertEqual(len(lines), 1, lines)
+                self.assertIn("code page %d" % codepage, lines[0])
+                self.assertEqual("under Wine " in lines[0], remedy, lines[0])
+                self.assertEqual('WINEDLLOVERRIDES="version=n,b" LC_ALL=zh_CN.UTF-8 %command%' in lines[0], remedy)
 
 
 class RepeatedAttachAndExport(hostrun.HostTestCase):
