@@ -119,37 +119,32 @@ class ExportDirectories(unittest.TestCase):
             (10, "DirectSoundFullDuplexCreate"), (11, "DirectSoundCreate8"), (12, "DirectSoundCaptureCreate8")])
         self.assertIn("wod32Message", [n for _, n in exports["winmm"]])
 
-    def test_every_export_resolves_and_forwards_in_a_running_program(self):
-        # All four builds at once beside one program: each stub jumps to the
-        # real export, a harmless call through each answers as the real DLL
-        # does, and the missing patch is reported once, not once per build.
+    @staticmethod
+    def run_probe(*args):
+        """probe_exports.c with all four builds beside it: (status, output)."""
         work = tempfile.mkdtemp(prefix="palpatch-loader-")
         try:
             for name, build in LOADERS.items():
                 shutil.copy(build, os.path.join(work, name + ".dll"))
             shutil.copy(CONFIG["probe_exports"], os.path.join(work, "probe.exe"))
             env = dict(os.environ, LC_ALL="zh_CN.UTF-8", WINEDLLOVERRIDES=ALL_OVERRIDES)
-            p = subprocess.run([CONFIG["wine_run"], "probe.exe"] + [n + ".dll" for n in sorted(LOADERS)], cwd=work, env=env, stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT, timeout=300)
-            out = p.stdout.decode("utf-8", "replace")
+            return run_wine(work, ["probe.exe"] + list(args), env, timeout=300)
         finally:
             shutil.rmtree(work, ignore_errors=True)
-        self.assertEqual(p.returncode, 0, out)
+
+    def test_every_export_resolves_and_forwards_in_a_running_program(self):
+        # All four builds at once beside one program: each stub jumps to the
+        # real export, a harmless call through each answers as the real DLL
+        # does, and the missing patch is reported once, not once per build.
+        rc, out = self.run_probe(*[n + ".dll" for n in sorted(LOADERS)])
+        self.assertEqual(rc, 0, out)
         self.assertRegex(out, r"(?m)^[1-9]\d* passed, 0 failed\r?$")
         self.assertEqual(out.count(NO_PATCH), 1, out)
 
     def test_a_name_the_real_dll_lacks_is_said_once_and_ends_the_game(self):
         # Wine's version.dll has no GetFileVersionInfoByHandle, Windows' has.
         # Called from two threads at once through the build.
-        work = tempfile.mkdtemp(prefix="palpatch-loader-")
-        try:
-            for name, build in LOADERS.items():
-                shutil.copy(build, os.path.join(work, name + ".dll"))
-            shutil.copy(CONFIG["probe_exports"], os.path.join(work, "probe.exe"))
-            env = dict(os.environ, LC_ALL="zh_CN.UTF-8", WINEDLLOVERRIDES=ALL_OVERRIDES)
-            rc, out = run_wine(work, ["probe.exe", "--call-missing", "version.dll", "GetFileVersionInfoByHandle"], env)
-        finally:
-            shutil.rmtree(work, ignore_errors=True)
+        rc, out = self.run_probe("--call-missing", "version.dll", "GetFileVersionInfoByHandle")
         self.assertEqual(out.count(NO_FUNCTION), 1, out)
         self.assertIn("version.dll " + NO_FUNCTION + " GetFileVersionInfoByHandle", out)
         self.assertNotIn("returned", out)
