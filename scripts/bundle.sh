@@ -46,6 +46,17 @@ git archive --format=tar HEAD | tar -x -C "$out/src"
 log "building packtool (native) and the launcher, DLL and substitute game (win32)"
 cmake --preset native -S "$out/src" -B "$out/native" >/dev/null
 cmake --build "$out/native" -j "$JOBS" --target packtool >/dev/null
+if [ -n "${SIGNATURE:-}" ]; then
+  # The patch maker's file, read as the patch will read it: a UTF-8 byte
+  # order mark and CR LF or CR line ends are taken (and dropped from the copy
+  # embedded, which is the tool's own text); anything else is refused here
+  # with its line, not by every player's game.
+  if ! "$out/native/bin/packtool" host-signature --read "$SIGNATURE" -o "$out/signature.sig" >&2; then
+    log "SIGNATURE=$SIGNATURE cannot be read as a host signature (make one with packtool host-signature)"
+    exit 2
+  fi
+  SIGNATURE=$out/signature.sig
+fi
 if [ -z "${PACK:-}" ]; then
   PACK=$out/demo.pck
   "$out/native/bin/packtool" build "$out/src/demo/pack" -o "$PACK" >&2
@@ -60,25 +71,14 @@ subhost_pal=$out/win32/bin/subhost/PAL.DLL
 check_dll=
 if [ -z "${SIGNATURE:-}" ]; then
   SIGNATURE=$out/subhost.sig
-else
-  # The patch maker's file, read as the patch will read it: a UTF-8 byte
-  # order mark and CR LF or CR line ends are taken (and dropped from the copy
-  # embedded, which is the tool's own text); anything else is refused here
-  # with its line, not by every player's game.
-  if ! "$out/native/bin/packtool" host-signature --read "$SIGNATURE" -o "$out/signature.sig" >&2; then
-    log "SIGNATURE=$SIGNATURE cannot be read as a host signature (make one with packtool host-signature)"
-    exit 2
-  fi
-  SIGNATURE=$out/signature.sig
-  # A real game's signature refuses the substitute game the check runs in.
-  if ! "$out/native/bin/packtool" host-signature --check "$SIGNATURE" "$subhost_game" "$subhost_pal" >/dev/null; then
-    log "the signature is not the substitute game's: the check runs this build with the substitute game's own"
-    cmake "$out/win32" -DPALPATCH_HOST_SIGNATURE="$out/subhost.sig" >/dev/null
-    cmake --build "$out/win32" -j "$JOBS" --target belquin_tw >/dev/null
-    mkdir -p "$out/check"
-    cp "$out/win32/bin/belquin_tw.dll" "$out/check/belquin_tw.dll"
-    check_dll=$out/check/belquin_tw.dll
-  fi
+# A real game's signature refuses the substitute game the check runs in.
+elif ! "$out/native/bin/packtool" host-signature --check "$SIGNATURE" "$subhost_game" "$subhost_pal" >/dev/null; then
+  log "the signature is not the substitute game's: the check runs this build with the substitute game's own"
+  cmake "$out/win32" -DPALPATCH_HOST_SIGNATURE="$out/subhost.sig" >/dev/null
+  cmake --build "$out/win32" -j "$JOBS" --target belquin_tw >/dev/null
+  mkdir -p "$out/check"
+  cp "$out/win32/bin/belquin_tw.dll" "$out/check/belquin_tw.dll"
+  check_dll=$out/check/belquin_tw.dll
 fi
 cmake "$out/win32" -DPALPATCH_HOST_SIGNATURE="$SIGNATURE" >/dev/null
 cmake --build "$out/win32" -j "$JOBS" --target belquin_tw belquin_tw_launcher subhost_game subhost_pal \
