@@ -97,11 +97,11 @@ def main():
         if a.check_dll:
             # The signature embedded is the given one: the substitute game
             # differs from it, so the bundled DLL keeps out of its code and
-            # says so once.
+            # says so once. The game loads the DLL itself, after its
+            # message-box recorder is in place.
             with open(os.path.join(work, "scenario.txt"), "w", encoding="utf-8") as f:
                 f.write("answers 6\nfullscreen\nwait_boxes 1\n")
-            p = subprocess.run([a.wine_run, "belquin_tw_launcher.exe", "--no-box", "--wait", "--no-patch",
-                                "--scenario", "scenario.txt", "--transcript", "transcript.jsonl"],
+            p = subprocess.run([a.wine_run, "game.exe", "--scenario", "scenario.txt", "--transcript", "transcript.jsonl"],
                                cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
             t = hostrun.Transcript(hostrun.Host._parse(os.path.join(work, "transcript.jsonl")))
             boxes = [b["text"] for b in t.of("message_box")]
