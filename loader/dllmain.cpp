@@ -18,14 +18,14 @@ const wchar_t* systemDllName() { return LOADER_SYSTEM_DLL; }
 
 namespace {
 
-// Several loader builds beside one game (say winmm.dll and version.dll) each
-// attach; only the first takes the entry point, so the patch is loaded and
-// a failure reported once. The event lives as long as the process.
 void claimName(wchar_t (&name)[64])
 {
     wsprintfW(name, L"Local\\belquin_tw_loader.%lu", GetCurrentProcessId());
 }
 
+// Several loader builds beside one game (say winmm.dll and version.dll) each
+// attach; only the first takes the entry point, so the patch is loaded and
+// a failure reported once. The event lives as long as the process.
 bool firstLoaderInProcess()
 {
     wchar_t name[64];
