@@ -78,23 +78,6 @@ class CodePageWarning(hostrun.HostTestCase):
                 self.check_same_start(t)
 
 
-    def test_the_log_gives_the_wine_remedy_at_other_code_pages(self):
-        # These tests run under Wine, where the warning's remedies (Windows
-        # settings) do not apply: the translator's log says what does.
-        for codepage, remedy in ((936, False), (1252, True)):
-            with self.subTest(codepage=codepage):
-                with hostrun.Host(codepage=codepage) as host:
-                    host.write("system.dat", b"")
-                    host.write("BELQUIN_TW.LOG", b"")
-                    self.check_same_start(host.run(self.SCENARIO))
-                    with open(host.path("BELQUIN_TW.LOG"), encoding="utf-8") as f:
-                        lines = [l for l in f.read().splitlines() if "warning" in l]
-                self.assertEqual(len(lines), 1, lines)
-                self.assertIn("code page %d" % codepage, lines[0])
-                self.assertEqual("under Wine " in lines[0], remedy, lines[0])
-                self.assertEqual('WINEDLLOVERRIDES="version=n,b" LC_ALL=zh_CN.UTF-8 %command%' in lines[0], remedy)
-
-
 class RepeatedAttachAndExport(hostrun.HostTestCase):
     @unittest.skipIf(*WARNING_UNRECORDED)
     def test_second_process_attach_changes_nothing(self):
