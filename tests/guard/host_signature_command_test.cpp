@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "commands.h"
 #include "hostif/host_items.h"
 #include "pe_fixture.h"
@@ -55,8 +57,10 @@ protected:
     fs::path dir;
     void SetUp() override
     {
+        // The process id too: two checkouts' suites may run at once.
         dir = fs::temp_directory_path() /
-              ("host_signature_test_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("host_signature_test_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+               "." + std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
         writeFile(dir / "game.exe", fixture::makePe(fixture::gameLayout()));
