@@ -5,6 +5,7 @@
 #include <string>
 
 #include "forwarding.h"
+#include "host/presentation.h"
 #include "loader_report.h"
 #include "report.h"
 
@@ -14,23 +15,22 @@ uintptr_t loader_on_entry();
 }
 
 namespace loader {
-namespace {
 
 const wchar_t PATCH_FILE[] = L"belquin_tw.dll";
+
+namespace {
+
 constexpr size_t JUMP_SIZE = 5;
 
 uint8_t* entryPoint = nullptr;
 uint8_t savedBytes[JUMP_SIZE];
 
+// The five bytes may cross into the next page, which can have another
+// protection than the first: the patch's own code writer lifts and restores
+// each page on its own.
 bool writeCode(uint8_t* at, const uint8_t* bytes, size_t size)
 {
-    DWORD old = 0;
-    if (!VirtualProtect(at, size, PAGE_EXECUTE_READWRITE, &old)) return false;
-    std::memcpy(at, bytes, size);
-    DWORD ignored = 0;
-    VirtualProtect(at, size, old, &ignored);
-    FlushInstructionCache(GetCurrentProcess(), at, size);
-    return true;
+    return writeProcessBytes(GetCurrentProcess(), at, bytes, size);
 }
 
 std::wstring folderOf(const std::wstring& path)

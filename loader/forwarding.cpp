@@ -7,7 +7,15 @@
 // loader did not plan. It is loaded by the entry-point stub, before any game
 // code and outside the loader lock, or earlier by the first export called
 // (for instance by another DLL's attach, which is under the loader lock
-// anyway). An INIT_ONCE makes that happen once; other threads wait for it.
+// anyway).
+//
+// No lock of ours is held across LoadLibraryExW. A thread inside another
+// DLL's DLL_THREAD_ATTACH holds the loader lock when it calls an export; had
+// the entry stub's thread taken a guard of ours first and then waited in
+// LoadLibraryExW for the loader lock, each would wait for the other for
+// ever. So every thread that finds the DLL missing loads it itself: the
+// system counts the references and hands all of them the same module, and
+// each fills the slots with the same addresses.
 #include "forwarding.h"
 
 #include <cstdint>
@@ -30,13 +38,13 @@ HMODULE selfModule = nullptr;
 
 namespace {
 
-INIT_ONCE realOnce = INIT_ONCE_STATIC_INIT;
-HMODULE realModule = nullptr;
+// Published once every slot it can fill is filled; read without a lock.
+HMODULE volatile realModule = nullptr;
 
-FARPROC lookUp(uint32_t index)
+FARPROC lookUp(HMODULE module, uint32_t index)
 {
     const char* name = loader_export_names[index];
-    return GetProcAddress(realModule, name ? name : MAKEINTRESOURCEA(loader_export_ordinals[index]));
+    return GetProcAddress(module, name ? name : MAKEINTRESOURCEA(loader_export_ordinals[index]));
 }
 
 std::wstring realPath()
@@ -51,45 +59,43 @@ std::wstring realPath()
     return folder + L"\\" + systemDllName();
 }
 
-// Fills `why` (the caller's own string: a failed INIT_ONCE lets another
-// thread try again meanwhile) when the real DLL cannot be had. The player is
-// told outside the INIT_ONCE, since the message box may call our exports.
-BOOL CALLBACK loadReal(PINIT_ONCE, PVOID why, PVOID*)
+HMODULE loadReal()
 {
-    std::wstring& failure = *static_cast<std::wstring*>(why);
     const std::wstring path = realPath();
     // Altered search path: the real DLL's own imports come from the system
     // folder too, not from the game's.
     HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module) {
-        failure = L"找不到系统文件：\n" + path + L"\n游戏离不开它，无法继续运行，即将退出。\n原因：" +
-                  launcher::systemReason(GetLastError());
-        return FALSE;
+        fatal(L"找不到系统文件：\n" + path + L"\n游戏离不开它，无法继续运行，即将退出。\n原因：" +
+                  launcher::systemReason(GetLastError()),
+              ERROR_MOD_NOT_FOUND);
     }
     // A copy of this loader put into the system folder would load itself and
     // every export would jump to itself for ever.
     if (module == selfModule) {
-        failure = L"系统文件夹中的 " + std::wstring(systemDllName()) +
-                  L" 是汉化补丁的载入器，不是系统原本的文件。\n请从系统文件夹中删除它（并恢复原文件）。游戏无法继续运行，即将退出。";
-        return FALSE;
+        fatal(L"系统文件夹中的 " + std::wstring(systemDllName()) +
+                  L" 是汉化补丁的载入器，不是系统原本的文件。\n请从系统文件夹中删除它（并恢复原文件）。游戏无法继续运行，即将退出。",
+              ERROR_MOD_NOT_FOUND);
     }
-    realModule = module;
     for (uint32_t i = 0; i < loader_export_count; ++i) {
         // A function the real DLL lacks keeps its resolver, which reports it
         // when the game really calls it.
-        if (FARPROC p = lookUp(i))
+        if (FARPROC p = lookUp(module, i))
             InterlockedExchange(reinterpret_cast<volatile LONG*>(&loader_slots[i]), LONG(uintptr_t(p)));
     }
-    return TRUE;
+    // A second thread that got here meanwhile holds one more reference to
+    // the same module; it is never freed either way, so it is kept.
+    InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&realModule), module);
+    return module;
 }
 
 }  // namespace
 
-void ensureRealDll()
+HMODULE ensureRealDll()
 {
-    std::wstring failure;
-    if (!InitOnceExecuteOnce(&realOnce, loadReal, &failure, nullptr))
-        fatal(failure, ERROR_MOD_NOT_FOUND);
+    if (HMODULE module = realModule)
+        return module;
+    return loadReal();
 }
 
 }  // namespace loader
@@ -97,8 +103,7 @@ void ensureRealDll()
 uintptr_t __stdcall loader_resolve(uint32_t index)
 {
     const DWORD error = GetLastError();
-    loader::ensureRealDll();
-    FARPROC p = loader::lookUp(index);
+    FARPROC p = loader::lookUp(loader::ensureRealDll(), index);
     if (!p) {
         wchar_t what[96];
         const char* name = loader_export_names[index];
@@ -106,8 +111,12 @@ uintptr_t __stdcall loader_resolve(uint32_t index)
             wsprintfW(what, L"%hs", name);
         else
             wsprintfW(what, L"序号 %u", unsigned(loader_export_ordinals[index]));
+        // What the function would have taken off the stack is not known
+        // here, so the call cannot be answered with a failure and returned
+        // from: the game ends, telling the player why.
         loader::fatal(L"系统的 " + std::wstring(loader::systemDllName()) + L" 中没有游戏要用的函数 " + what +
-                      L"。\n游戏无法继续运行，即将退出。", ERROR_PROC_NOT_FOUND);
+                          L"。\n游戏无法继续运行，即将退出。",
+                      ERROR_PROC_NOT_FOUND);
     }
     // The call goes on as the caller made it, last-error value included.
     SetLastError(error);

@@ -11,7 +11,10 @@
 #   PACK=path/to/pack.pck   pack to embed (default: demo/pack built with packtool)
 #   FONT=path/to/font.ttf   font to ship as FONT.TTF (default: a note)
 #   SIGNATURE=path/to/sig   host signature to embed (packtool host-signature;
-#                           default: the substitute game's own)
+#                           default: the substitute game's own). Read first as
+#                           the patch reads it; when it is not the substitute
+#                           game's (a real game's), the check runs the same
+#                           build with the substitute game's own signature.
 #   LOADER=winmm            the system DLL name the proxy loader ships under, one
 #                           the game imports (`packtool imports GAME.EXE`);
 #                           default version, LOADER=none ships the launcher only
@@ -35,24 +38,47 @@ if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
   log "note: the work folder has uncommitted changes; the bundle is built from HEAD ($(git rev-parse --short HEAD)) without them"
 fi
 
-rm -rf "$out/src" "$out/stage" "$out/belquin_tw.zip" "$out/MANIFEST.sha256"
+rm -rf "$out/src" "$out/stage" "$out/belquin_tw.zip" "$out/MANIFEST.sha256" \
+  "$out/subhost.sig" "$out/signature.sig" "$out/check"
 mkdir -p "$out/src" "$out/stage"
 git archive --format=tar HEAD | tar -x -C "$out/src"
 
 log "building packtool (native) and the launcher, DLL and substitute game (win32)"
 cmake --preset native -S "$out/src" -B "$out/native" >/dev/null
 cmake --build "$out/native" -j "$JOBS" --target packtool >/dev/null
+if [ -n "${SIGNATURE:-}" ]; then
+  # The patch maker's file, read as the patch will read it: a UTF-8 byte
+  # order mark and CR LF or CR line ends are taken (and dropped from the copy
+  # embedded, which is the tool's own text); anything else is refused here
+  # with its line, not by every player's game.
+  if ! "$out/native/bin/packtool" host-signature --read "$SIGNATURE" -o "$out/signature.sig" >&2; then
+    log "SIGNATURE=$SIGNATURE cannot be read as a host signature (make one with packtool host-signature)"
+    exit 2
+  fi
+  SIGNATURE=$out/signature.sig
+fi
 if [ -z "${PACK:-}" ]; then
   PACK=$out/demo.pck
   "$out/native/bin/packtool" build "$out/src/demo/pack" -o "$PACK" >&2
 fi
 cmake --preset win32 -S "$out/src" -B "$out/win32" -DPALPATCH_EMBED_PACK="$PACK" >/dev/null
+# The substitute game's own signature, made from its images: embedded when
+# the patch maker gives none, and the one the check runs with.
+cmake --build "$out/win32" -j "$JOBS" --target subhost_game subhost_pal >/dev/null
+subhost_game=$out/win32/bin/subhost/game.exe
+subhost_pal=$out/win32/bin/subhost/PAL.DLL
+"$out/native/bin/packtool" host-signature "$subhost_game" "$subhost_pal" -o "$out/subhost.sig" >&2
+check_dll=
 if [ -z "${SIGNATURE:-}" ]; then
-  # Without the patch maker's signature: the substitute game's, made from its images.
-  cmake --build "$out/win32" -j "$JOBS" --target subhost_game subhost_pal >/dev/null
   SIGNATURE=$out/subhost.sig
-  "$out/native/bin/packtool" host-signature "$out/win32/bin/subhost/game.exe" "$out/win32/bin/subhost/PAL.DLL" \
-    -o "$SIGNATURE" >&2
+# A real game's signature refuses the substitute game the check runs in.
+elif ! "$out/native/bin/packtool" host-signature --check "$SIGNATURE" "$subhost_game" "$subhost_pal" >/dev/null; then
+  log "the signature is not the substitute game's: the check runs this build with the substitute game's own"
+  cmake "$out/win32" -DPALPATCH_HOST_SIGNATURE="$out/subhost.sig" >/dev/null
+  cmake --build "$out/win32" -j "$JOBS" --target belquin_tw >/dev/null
+  mkdir -p "$out/check"
+  cp "$out/win32/bin/belquin_tw.dll" "$out/check/belquin_tw.dll"
+  check_dll=$out/check/belquin_tw.dll
 fi
 cmake "$out/win32" -DPALPATCH_HOST_SIGNATURE="$SIGNATURE" >/dev/null
 cmake --build "$out/win32" -j "$JOBS" --target belquin_tw belquin_tw_launcher subhost_game subhost_pal \
@@ -70,7 +96,7 @@ fi
 if [ "$LOADER" = none ]; then
   sed '/^@LOADER_BEGIN@/,/^@LOADER_END@/d' "$out/src/launcher/bundle/README.txt" > "$stage/README.txt"
 else
-  sed -e '/^@LOADER_BEGIN@$/d' -e '/^@LOADER_END@$/d' -e "s/@LOADER@/$LOADER.dll/g" \
+  sed -e '/^@LOADER_BEGIN@$/d' -e '/^@LOADER_END@$/d' -e "s/@LOADER@/$LOADER.dll/g" -e "s/@LOADER_NAME@/$LOADER/g" \
     "$out/src/launcher/bundle/README.txt" > "$stage/README.txt"
 fi
 
@@ -86,5 +112,5 @@ log "wrote $out/belquin_tw.zip ($(stat -c %s "$out/belquin_tw.zip") bytes) and $
 if [ "${NO_CHECK:-}" != 1 ]; then
   python3 "$out/src/tests/launcher/check_bundle.py" --zip "$out/belquin_tw.zip" --manifest "$out/MANIFEST.sha256" \
     --build "$out/win32" --packtool "$out/native/bin/packtool" --pack "$PACK" \
-    --wine-run "$repo/scripts/wine-run.sh" --loader "$LOADER"
+    --wine-run "$repo/scripts/wine-run.sh" --loader "$LOADER" ${check_dll:+--check-dll "$check_dll"}
 fi

@@ -2,7 +2,7 @@
 // host-signature command. The first byte picks which one sees the rest.
 // Besides the sanitizers' checks: a signature that reads back must write out
 // to text that reads back to the same text, and a signature made from an
-// image must find that image unchanged.
+// image must read back and find that image unchanged.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -32,8 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     guard::Signature sig;
     if (!guard::makeSignature(file, file, sig, error))
         return 0;
-    if (!guard::compareImage(sig, guard::ImageId::Game, guard::fileMemory(file)).empty() ||
-        !guard::compareImage(sig, guard::ImageId::Engine, guard::fileMemory(file)).empty())
+    const std::string text = guard::formatSignature(sig);
+    guard::Signature back;
+    if (!guard::parseSignature(text.data(), text.size(), back, error))
+        std::abort();
+    if (!guard::compareImage(back, guard::ImageId::Game, guard::fileMemory(file)).differences.empty() ||
+        !guard::compareImage(back, guard::ImageId::Engine, guard::fileMemory(file)).differences.empty())
         std::abort();
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "diag/code_page_note.h"
 #include "diag/diag.h"
 #include "text/table_summary.h"
 #include "hostif/host_items.h"
@@ -95,11 +96,14 @@ std::string whyPackRefused(HINSTANCE module, bool embedded)
 
 void reportCodePage()
 {
-    const UINT codePage = GetACP();
-    if (codePage == 936)
-        log("code page 936: no warning");
-    else
-        log("code page %u is not 936: the warning was shown; Chinese text will come out wrong", codePage);
+    if (!logOn)
+        return;
+    // Wine's ntdll exports its version; Windows' has no such export.
+    using WineVersionFn = const char*(__cdecl*)();
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    auto wineVersion = reinterpret_cast<WineVersionFn>(
+        reinterpret_cast<void*>(ntdll ? GetProcAddress(ntdll, "wine_get_version") : nullptr));
+    log("%s", codePageNote(GetACP(), wineVersion ? wineVersion() : nullptr).c_str());
 }
 
 void reportFont(bool fileRead)

@@ -36,23 +36,39 @@ guard::ImageMemory processImage(HMODULE module)
     return m;
 }
 
+DWORD WINAPI showWrongBuild(LPVOID)
+{
+    // Topmost: the game may be starting full screen on its own thread.
+    MessageBoxW(nullptr, WRONG_BUILD, CAPTION, MB_OK | MB_ICONWARNING | MB_TOPMOST);
+    return 0;
+}
+
+// The first refusal comes inside DllMain, under the loader lock, where a
+// message box would run the window machinery (and whatever other DLLs hook
+// into it) with the lock held. A thread of its own shows it instead: the
+// system starts it once the lock is free, and nothing waits for it.
 void tellPlayerOnce()
 {
     static std::atomic<bool> told{false};
-    if (!told.exchange(true))
-        MessageBoxW(nullptr, WRONG_BUILD, CAPTION, MB_OK | MB_ICONWARNING);
+    if (told.exchange(true))
+        return;
+    if (HANDLE thread = CreateThread(nullptr, 0, showWrongBuild, nullptr, 0, nullptr))
+        CloseHandle(thread);
 }
 
-// Compares one image; the translator's log names every place that differs.
+// Compares one image; the translator's log names every place that differs,
+// and another time stamp or size of image, which decide nothing.
 bool matches(const guard::Signature& signature, guard::ImageId image, HMODULE module)
 {
-    const std::vector<guard::Difference> differences = guard::compareImage(signature, image, processImage(module));
-    for (const guard::Difference& d : differences)
+    const guard::Comparison found = guard::compareImage(signature, image, processImage(module));
+    for (const guard::Difference& d : found.notes)
+        diag::log("game build guard: %s: %s (not compared: the places decide)", d.place.c_str(), d.what.c_str());
+    for (const guard::Difference& d : found.differences)
         diag::log("game build guard: %s differs: %s", d.place.c_str(), d.what.c_str());
-    if (differences.empty())
-        diag::log("game build guard: %s matches the signature",
+    if (found.differences.empty())
+        diag::log("game build guard: %s matches the signature at every place",
                   image == guard::ImageId::Game ? "the game executable" : "PAL.DLL");
-    return differences.empty();
+    return found.differences.empty();
 }
 
 }  // namespace

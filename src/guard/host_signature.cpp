@@ -85,27 +85,37 @@ bool makeImagePlaces(const LoadedFile& file, ImageId id, Signature& out, std::st
         Place place{fixed.name, id, fixed.rva, fixed.length, fixed.access, fixed.bytes, {}, {}};
         if (fixed.bytes) {
             // A field the loader relocates is compared whole, after adding the
-            // base difference, so a place it straddles grows to hold it.
+            // base difference, so a place it straddles grows to hold it. The
+            // fields are sorted: growing the start walks down from the first
+            // field at or after it, each step taking a field that straddles
+            // the start so far (none further down can straddle if this one
+            // does not); growing the end walks up the same way. Each field is
+            // looked at once.
+            const std::vector<uint32_t>& fields = file.relocatedRvas;
             uint64_t start = fixed.rva, end = uint64_t{fixed.rva} + fixed.length;
-            for (bool grew = true; grew;) {
-                grew = false;
-                auto first = std::lower_bound(file.relocatedRvas.begin(), file.relocatedRvas.end(),
-                                              start >= 3 ? start - 3 : 0);
-                for (auto it = first; it != file.relocatedRvas.end() && *it < end; ++it) {
-                    if (*it < start) { start = *it; grew = true; }
-                    if (uint64_t{*it} + 4 > end) { end = uint64_t{*it} + 4; grew = true; }
-                }
+            auto inside = std::lower_bound(fields.begin(), fields.end(), start);
+            for (auto it = inside; it != fields.begin() && uint64_t{*(it - 1)} + 4 > start;) {
+                --it;
+                start = *it;
+                inside = it;
             }
+            for (auto it = inside; it != fields.end() && *it < end; ++it)
+                end = std::max(end, uint64_t{*it} + 4);
             if (end > h.sizeOfImage) {
                 error = label + " with its relocated fields lies outside the image";
+                return false;
+            }
+            if (end - start > MAX_PLACE_LENGTH) {
+                error = label + " with the relocated fields it straddles would be " + std::to_string(end - start) +
+                        " bytes from " + hex32(static_cast<uint32_t>(start)) + ", more than the " +
+                        std::to_string(MAX_PLACE_LENGTH) + " a place may hold";
                 return false;
             }
             place.rva = static_cast<uint32_t>(start);
             place.length = static_cast<uint32_t>(end - start);
             place.bytes.assign(file.image.begin() + static_cast<ptrdiff_t>(start),
                                file.image.begin() + static_cast<ptrdiff_t>(end));
-            for (auto it = std::lower_bound(file.relocatedRvas.begin(), file.relocatedRvas.end(), start);
-                 it != file.relocatedRvas.end() && *it < end; ++it)
+            for (auto it = inside; it != fields.end() && *it < end; ++it)
                 place.relocated.push_back(static_cast<uint32_t>(*it - start));
         }
         out.places.push_back(std::move(place));
@@ -372,17 +382,19 @@ std::string formatSignature(const Signature& sig)
 bool parseSignature(const char* text, size_t size, Signature& out, std::string& error)
 {
     out = Signature{};
-    size_t at = 0;
+    if (size >= 2 && ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF'))) {
+        error = "line 1: the file is UTF-16 text; save it as UTF-8 (or as packtool host-signature wrote it)";
+        return false;
+    }
+    size_t at = size >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
     unsigned lineNumber = 0;
     while (at < size) {
         size_t end = at;
-        while (end < size && text[end] != '\n')
+        while (end < size && text[end] != '\n' && text[end] != '\r')
             ++end;
         std::string line(text + at, end - at);
-        at = end + 1;
+        at = end + (end + 1 < size && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
         ++lineNumber;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
         if (line.find('\0') != std::string::npos) {
             error = "line " + std::to_string(lineNumber) + ": NUL byte";
             return false;
@@ -411,13 +423,14 @@ bool parseSignature(const char* text, size_t size, Signature& out, std::string& 
     return checkCoverage(out, error);
 }
 
-std::vector<Difference> compareImage(const Signature& sig, ImageId id, const ImageMemory& memory)
+Comparison compareImage(const Signature& sig, ImageId id, const ImageMemory& memory)
 {
-    std::vector<Difference> found;
+    Comparison result;
+    std::vector<Difference>& found = result.differences;
     const ImageRecord& record = sig.images[static_cast<int>(id)];
     const std::string image = imageName(id);
     if (!record.present)
-        return found;
+        return result;
 
     // The headers fit in the first page of every image the loader maps.
     std::vector<uint8_t> first(0x1000);
@@ -426,14 +439,14 @@ std::vector<Difference> compareImage(const Signature& sig, ImageId id, const Ima
     if (!memory.read(memory.context, memory.base, first.data(), first.size()) ||
         !parseHeaders(first.data(), first.size(), headers, why)) {
         found.push_back({image, "headers unreadable" + (why.empty() ? std::string() : ": " + why)});
-        return found;
+        return result;
     }
     if (headers.sizeOfImage != record.sizeOfImage)
-        found.push_back({image, "size of image " + hex32(headers.sizeOfImage) + ", expected " +
-                                    hex32(record.sizeOfImage)});
+        result.notes.push_back({image, "size of image " + hex32(headers.sizeOfImage) + ", the signature's " +
+                                           hex32(record.sizeOfImage)});
     if (headers.timeDateStamp != record.timeDateStamp)
-        found.push_back({image, "time stamp " + hex32(headers.timeDateStamp) + ", expected " +
-                                    hex32(record.timeDateStamp)});
+        result.notes.push_back({image, "time stamp " + hex32(headers.timeDateStamp) + ", the signature's " +
+                                           hex32(record.timeDateStamp)});
 
     const uint32_t delta = memory.base - record.base;
     for (const Place& p : sig.places) {
@@ -464,7 +477,7 @@ std::vector<Difference> compareImage(const Signature& sig, ImageId id, const Ima
             found.push_back({label, what});
         }
     }
-    return found;
+    return result;
 }
 
 ImageMemory fileMemory(const LoadedFile& file)

@@ -72,14 +72,17 @@ const char* imageName(ImageId id);
 
 // Records every place of hostPlaces() from the two files. A place outside
 // its image or in a section without its access is an error naming it. A
-// place that a relocated field straddles grows to hold the whole field.
+// place that a relocated field straddles grows to hold the whole field; one
+// that would grow past MAX_PLACE_LENGTH is an error too, so that every
+// signature made here reads back.
 bool makeSignature(const LoadedFile& game, const LoadedFile& engine, Signature& out, std::string& error);
 
 std::string formatSignature(const Signature& signature);
 
 // Strict: every line well formed, both images, every place of hostPlaces()
 // once and covering its range with its access, no place the module does not
-// know. Errors name the line.
+// know. Errors name the line. What editors add is taken as written: a UTF-8
+// byte order mark, and lines ending in CR LF or a lone CR.
 bool parseSignature(const char* text, size_t size, Signature& out, std::string& error);
 
 // The seam to the host's memory: reads `size` bytes at `address`, false when
@@ -95,9 +98,19 @@ struct Difference {
     std::string what;
 };
 
+struct Comparison {
+    // Places whose bytes or section access differ, or headers that cannot
+    // be read: any one keeps the module from writing into the image.
+    std::vector<Difference> differences;
+    // Another time stamp or size of image. A relinked, re-signed or repacked
+    // build with the same bytes at every place is as safe to write into as
+    // the one the signature was made from, so these are only told.
+    std::vector<Difference> notes;
+};
+
 // Compares one image's headers and places with the signature. An image the
 // signature marks absent, or a place of another image, is not looked at.
-std::vector<Difference> compareImage(const Signature& signature, ImageId image, const ImageMemory& memory);
+Comparison compareImage(const Signature& signature, ImageId image, const ImageMemory& memory);
 
 // The loaded file seen through the seam, at its own preferred base.
 ImageMemory fileMemory(const LoadedFile& file);

@@ -51,7 +51,8 @@ bool parseHeaders(const uint8_t* data, size_t size, PeHeaders& out, std::string&
     const uint64_t file = uint64_t{peOffset} + 4;
     uint16_t machine = 0, sectionCount = 0, optionalSize = 0, magic = 0;
     if (!read16(data, size, file, machine) || !read16(data, size, file + 2, sectionCount) ||
-        !read32(data, size, file + 4, out.timeDateStamp) || !read16(data, size, file + 16, optionalSize))
+        !read32(data, size, file + 4, out.timeDateStamp) || !read16(data, size, file + 16, optionalSize) ||
+        !read16(data, size, file + 18, out.fileCharacteristics))
         return fail(error, "PE file header cut short");
     if (machine != MACHINE_I386)
         return fail(error, "not a 32-bit x86 image");

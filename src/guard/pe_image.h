@@ -12,6 +12,7 @@ namespace guard {
 
 constexpr uint32_t SECTION_EXECUTE = 0x20000000;  // IMAGE_SCN_MEM_EXECUTE
 constexpr uint32_t SECTION_WRITE = 0x80000000;    // IMAGE_SCN_MEM_WRITE
+constexpr uint16_t FILE_DLL = 0x2000;             // IMAGE_FILE_DLL
 
 struct Section {
     std::string name;
@@ -27,6 +28,7 @@ struct PeHeaders {
     uint32_t sizeOfImage = 0;
     uint32_t sizeOfHeaders = 0;
     uint32_t timeDateStamp = 0;
+    uint16_t fileCharacteristics = 0;
     uint32_t relocRva = 0;
     uint32_t relocSize = 0;
     std::vector<Section> sections;

@@ -129,6 +129,16 @@ bool runPresentationCommand(const Command& c)
     } else if (n == "box_delay") {
         c.expectArgs(1, 1);
         setBoxDelay(c.u32(0));
+    } else if (n == "wait_boxes") {
+        // For boxes another thread shows: until N were asked for, or MS.
+        c.expectArgs(1, 1);
+        c.allowOptions({"timeout"});
+        const uint32_t want = c.u32(0);
+        const DWORD limit = static_cast<DWORD>(c.option("timeout", 10000));
+        const DWORD started = GetTickCount();
+        while (boxesRecorded() < want && GetTickCount() - started < limit)
+            Sleep(10);
+        Event("wait_boxes").num("boxes", boxesRecorded()).num("ms", GetTickCount() - started).emit();
     } else if (n == "message_box_a") messageBoxA(c);
     else if (n == "message_box_w") messageBoxW(c);
     else if (n == "version_query") versionQuery(c);

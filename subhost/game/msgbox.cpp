@@ -17,6 +17,7 @@ struct LockInit {
 } lockInit;
 std::deque<int> scripted;
 uint32_t delay = 0;
+volatile LONG recorded = 0;  // events written, so a waiter finds each in the transcript
 DWORD mainThread = GetCurrentThreadId();
 
 // The button a user would press with Enter: the box's default button.
@@ -38,11 +39,22 @@ int defaultAnswer(UINT flags)
     return buttons[type][which];
 }
 
+// Whether this thread holds the system's loader lock, as inside any
+// DllMain: the lock is the critical section the process block points to.
+bool loaderLockHeld()
+{
+    const uint8_t* peb;
+    asm("movl %%fs:0x30, %0" : "=r"(peb));  // TEB.ProcessEnvironmentBlock, 32-bit
+    const auto* lock = *reinterpret_cast<RTL_CRITICAL_SECTION* const*>(peb + 0xA0);  // PEB.LoaderLock, 32-bit
+    return lock && reinterpret_cast<uintptr_t>(lock->OwningThread) == GetCurrentThreadId();
+}
+
 int record(const char* api, HWND owner, const std::string& text, const void* textRaw,
            size_t textRawSize, const std::string& caption, const void* captionRaw,
            size_t captionRawSize, bool captionNull, bool textNull, UINT flags)
 {
     DWORD error = GetLastError();
+    const bool underLoaderLock = loaderLockHeld();
     std::vector<uint32_t> fresh;
     std::vector<std::string> modules;
     bool watching = watchingThreads();
@@ -76,9 +88,11 @@ int record(const char* api, HWND owner, const std::string& text, const void* tex
         e.text("caption", caption).hex("caption", captionRaw, captionRawSize);
     e.num("flags", flags).num("answer", answer).flag("scripted", fromScript);
     e.flag("main_thread", GetCurrentThreadId() == mainThread);
+    e.flag("loader_lock_held", underLoaderLock);
     if (watching)
         e.list("new_threads", fresh).texts("new_thread_modules", modules);
     e.emit();
+    InterlockedIncrement(&recorded);
     SetLastError(error);
     return answer;
 }
@@ -143,4 +157,9 @@ void setBoxDelay(uint32_t milliseconds)
     EnterCriticalSection(&lock);
     delay = milliseconds;
     LeaveCriticalSection(&lock);
+}
+
+uint32_t boxesRecorded()
+{
+    return static_cast<uint32_t>(InterlockedCompareExchange(&recorded, 0, 0));
 }

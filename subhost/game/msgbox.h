@@ -8,3 +8,5 @@
 void installMessageBoxRecorder();
 void queueAnswers(const std::vector<int>& answers);
 void setBoxDelay(uint32_t milliseconds);
+// Boxes recorded so far, on any thread, each with its event written.
+uint32_t boxesRecorded();

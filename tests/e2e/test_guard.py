@@ -83,17 +83,30 @@ SCENARIO = "\n".join([
 ] + ["peek %s 0x%X %d" % place for place in PLACES]) + "\n"
 
 
-def run(game=None, patch="signed"):
+def run(game=None, patch="signed", then="", log=None):
+    """The scenario, then the lines `then`; with `log` a list, the
+    translator's log is switched on and its lines appended to the list."""
     config = hostrun._config()
     dll = {"signed": config["patch_dll_signed"], "none": False}[patch]
     with hostrun.Host(codepage=936, patch=dll) as host:
         if game is not None:
             host.write("game.exe", game)
         host.write("system.dat", b"")
+        if log is not None:
+            host.write("BELQUIN_TW.LOG", b"")
         host.copy(test_font.test_font("basic.ttf"), "FONT.TTF")
         strings = json.dumps({"1": LINE_CHS}, ensure_ascii=False).encode("utf-8")
         host.write("BELQUIN_TW.PCK", packwriter.stored({"SCENE01.PGD": "from the pack", "STRINGS.JSON": strings}))
-        return host.run(SCENARIO)
+        t = host.run(SCENARIO + then)
+        if log is not None:
+            with open(host.path("BELQUIN_TW.LOG"), encoding="utf-8") as f:
+                log.extend(f.read().splitlines())
+        return t
+
+
+def relinked_game():
+    with open(hostrun._config()["game_exe_relinked"], "rb") as f:
+        return f.read()
 
 
 def peeks(t):
@@ -115,17 +128,27 @@ class Guard(hostrun.HostTestCase):
     def guard_boxes(self, t):
         return [b for b in t.of("message_box") if WRONG_BUILD_TEXT in b["text"]]
 
-    def test_signed_patch_in_its_own_game_patches_as_without_a_signature(self):
-        t = run()
-        self.check_served(t)
-        self.assertEqual(self.guard_boxes(t), [])
-        self.assertEqual([b["text"] for b in t.of("message_box") if b["text"] == QUESTION], [])  # system.dat
-        self.assertEqual(t.bytes(t.one("script_text"), "text"), LINE_CHS.encode("gbk"))
-        self.assertEqual(t.one("pal_routine")["result"], 1)  # the engine routine is the patch's
-        got = peeks(t)
-        self.assertEqual(got[0][:2], "e9")  # script text hook
-        self.assertEqual(got[1][:2], "e9")  # full-screen hook
-        self.assertEqual(got[2:9], ["00", "ff", "00", "ff", "00", "ff", "90" * 94])
+    def test_signed_patch_in_its_own_game_and_a_relinked_one_patches_as_without_a_signature(self):
+        # (label, game.exe): the game the signature was made from, and the
+        # same objects linked again, whose header has another time stamp.
+        for label, game in (("its own game", None), ("relinked game", relinked_game())):
+            with self.subTest(label):
+                log = []
+                t = run(game, log=log)
+                self.check_served(t)
+                self.assertEqual(self.guard_boxes(t), [])
+                self.assertEqual([b["text"] for b in t.of("message_box") if b["text"] == QUESTION], [])  # system.dat
+                self.assertEqual(t.bytes(t.one("script_text"), "text"), LINE_CHS.encode("gbk"))
+                self.assertEqual(t.one("pal_routine")["result"], 1)  # the engine routine is the patch's
+                got = peeks(t)
+                self.assertEqual(got[0][:2], "e9")  # script text hook
+                self.assertEqual(got[1][:2], "e9")  # full-screen hook
+                self.assertEqual(got[2:9], ["00", "ff", "00", "ff", "00", "ff", "90" * 94])
+                # Another time stamp is for the translator's log only.
+                noted = [l for l in log if "game build guard: game: time stamp 0x00000000, the signature's" in l]
+                self.assertEqual(len(noted), 1 if game else 0, log)
+                self.assertTrue(any("the game executable matches the signature at every place" in l for l in log),
+                                log)
 
     def test_changed_game_gets_no_fixed_place_write_and_one_box(self):
         # (label, game.exe changed at one place; the change keeps the game working)
@@ -139,11 +162,15 @@ class Guard(hostrun.HostTestCase):
         for label, game in cases:
             with self.subTest(label):
                 unpatched = run(game, patch="none")
-                t = run(game)
+                # The quit question's box, then the player is told, from a
+                # thread of the patch's own once the loader lock is free.
+                t = run(game, then="wait_boxes 2\n")
                 self.check_served(t)
                 boxes = self.guard_boxes(t)
                 self.assertEqual(len(boxes), 1, t.of("message_box"))
                 self.assertEqual((boxes[0]["api"], boxes[0]["caption"]), ("W", CAPTION))
+                self.assertFalse(boxes[0]["loader_lock_held"])
+                self.assertFalse(boxes[0]["main_thread"])
                 self.assertEqual(t.last("end")["ok"], True)
                 # Not one fixed place written: each reads as in the game without the patch.
                 self.assertEqual(peeks(t), peeks(unpatched))
@@ -168,6 +195,8 @@ class Check(unittest.TestCase):
                 ("the game the signature was made from", None, 0, "every place matches"),
                 ("changed inside a patched range", changed_game(0x32CB5, b"\xcc", b"\xcd"), 1,
                  "game.game_patch_32CB5: byte at 0x00032CB5 is CD, expected CC"),
+                ("relinked: another time stamp only", relinked_game(), 0,
+                 "game: time stamp 0x00000000, the signature's 0x"),
             ]
             for label, game, status, said in cases:
                 with self.subTest(label):

@@ -69,9 +69,10 @@ class CodePageWarning(hostrun.HostTestCase):
                     self.skipTest(str(e))
                 self.assertBoxes(t, [("W", WARNING, CAPTION, MB_OK_ICONWARNING)])
                 box = t.one("message_box")
-                # Shown from the loading thread, inside LoadLibrary, before
-                # anything of the scenario ran.
+                # Shown from the loading thread, inside LoadLibrary (under
+                # the loader lock), before anything of the scenario ran.
                 self.assertTrue(box["main_thread"])
+                self.assertTrue(box["loader_lock_held"])
                 self.assertLess(box["seq"], t.one("patch_load")["seq"])
                 self.assertEqual(t.bytes(box, "text"), WARNING.encode("utf-16-le"))
                 self.check_same_start(t)

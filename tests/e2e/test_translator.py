@@ -213,10 +213,14 @@ class SwitchesOff(hostrun.HostTestCase):
         self.assertGreater(len(lines), 2, "lines were written up to the limit")
 
     def test_warning_code_page_is_logged(self):
+        # Under Wine (where these tests run) the warning's remedies are
+        # Windows settings: the line says how to start the game at 936.
         _, _, content = self.play(log=b"", codepage=1252)
         lines = [TIME.sub("", l) for l in content.decode("utf-8").splitlines()]
-        self.assertEqual(lines[2], "code page 1252 is not 936: the warning was shown; "
-                                   "Chinese text will come out wrong")
+        self.assertRegex(lines[2], r"^code page 1252 is not 936: the warning was shown; "
+                                   r"Chinese text will come out wrong; under Wine \S+ the warning's remedies do not "
+                                   r"apply: start the game with LC_ALL=zh_CN\.UTF-8 ")
+        self.assertIn('Launch options: WINEDLLOVERRIDES="version=n,b" LC_ALL=zh_CN.UTF-8 %command%', lines[2])
         self.assertIn("code page 1252", lines[0])
 
 

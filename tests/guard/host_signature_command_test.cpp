@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "commands.h"
 #include "hostif/host_items.h"
 #include "pe_fixture.h"
@@ -55,8 +57,10 @@ protected:
     fs::path dir;
     void SetUp() override
     {
+        // The process id too: two checkouts' suites may run at once.
         dir = fs::temp_directory_path() /
-              ("host_signature_test_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("host_signature_test_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+               "." + std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
         writeFile(dir / "game.exe", fixture::makePe(fixture::gameLayout()));
@@ -92,6 +96,64 @@ TEST_F(HostSignatureCommand, MakesASignatureThatItsOwnGamePassesAndAChangedGameF
     EXPECT_NE(differs.out.find("2 differences"), std::string::npos) << differs.out;
 }
 
+TEST_F(HostSignatureCommand, ARelinkedGameIsNotedAndPasses)
+{
+    ASSERT_EQ(run({"host-signature", at("game.exe"), at("PAL.DLL"), "-o", at("game.sig")}).status, 0);
+    // The same code at every place, linked again: another time stamp, and
+    // a section more at the end.
+    fixture::PeLayout layout = fixture::gameLayout();
+    layout.timeDateStamp = 0x61000000;
+    layout.sizeOfImage += 0x1000;
+    layout.sections.push_back({".bind", 0x209000, 0x1000, fixture::RDATA, true});
+    writeFile(dir / "relinked.exe", fixture::makePe(layout));
+    const Result r = run({"host-signature", "--check", at("game.sig"), at("relinked.exe"), at("PAL.DLL")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out,
+              "game: size of image 0x0020A000, the signature's 0x00209000 (not compared: the places decide)\n"
+              "game: time stamp 0x61000000, the signature's 0x5EED0001 (not compared: the places decide)\n"
+              "every place matches: the patch will write into this game\n");
+}
+
+TEST_F(HostSignatureCommand, ReadsASignatureAsThePatchWillAndWritesItAsTheBundleEmbedsIt)
+{
+    ASSERT_EQ(run({"host-signature", at("game.exe"), at("PAL.DLL"), "-o", at("game.sig")}).status, 0);
+    const std::string made = readText(dir / "game.sig");
+    auto ended = [&](const std::string& end) {
+        std::string out;
+        for (char ch : made)
+            out += ch == '\n' ? end : std::string(1, ch);
+        return out;
+    };
+    std::string broken = ended("\r\n");
+    broken.replace(broken.find("place engine"), 5, "pl ce");
+    struct Case {
+        const char* label;
+        std::string text;
+        int status;
+        std::string said;  // on stdout when readable, on stderr when not
+    };
+    const Case cases[] = {
+        {"as written", made, 0, "readable, 11 places"},
+        {"saved by Notepad (byte order mark, CR LF)", "\xEF\xBB\xBF" + ended("\r\n"), 0, "readable, 11 places"},
+        {"lone CR line ends", ended("\r"), 0, "readable, 11 places"},
+        {"saved as UTF-16", std::string("\xFF\xFE#\0", 4), 1, "in.sig: line 1: the file is UTF-16 text"},
+        {"a line an editor broke", broken, 1,
+         "in.sig: line 13: a line is a comment, an image or a place"},
+        {"cut short", made.substr(0, made.find("place engine")), 1, "in.sig: place engine.engine_routine is missing"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(dir / "in.sig", std::ios::binary) << c.text;
+        fs::remove(dir / "out.sig");
+        const Result r = run({"host-signature", "--read", at("in.sig"), "-o", at("out.sig")});
+        EXPECT_EQ(r.status, c.status) << c.label << ": " << r.err;
+        EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.said), std::string::npos) << c.label << ": " << r.out << r.err;
+        if (c.status == 0)
+            EXPECT_EQ(readText(dir / "out.sig"), made) << c.label;
+        else
+            EXPECT_FALSE(fs::exists(dir / "out.sig")) << c.label;
+    }
+}
+
 TEST_F(HostSignatureCommand, RefusesWhatItCannotUse)
 {
     writeFile(dir / "notpe.exe", {'h', 'e', 'l', 'l', 'o'});
@@ -118,11 +180,19 @@ TEST_F(HostSignatureCommand, RefusesWhatItCannotUse)
          "engine.engine_routine at 0x00009ED0 is in section .pcode, which has no execute access"},
         {"signature unreadable", {"host-signature", "--check", at("broken.sig"), at("game.exe"), at("PAL.DLL")}, 1,
          "broken.sig: line 1: image needs base, size_of_image and time_stamp"},
+        {"game and engine swapped when checking", {"host-signature", "--check", at("good.sig"), at("PAL.DLL"), at("game.exe")},
+         2, "GAME.EXE and PAL.DLL are swapped: " + at("PAL.DLL") + " is a DLL and " + at("game.exe") + " a program"},
+        {"game and engine swapped when recording", {"host-signature", at("PAL.DLL"), at("game.exe"), "-o", at("x")}, 2,
+         "GAME.EXE and PAL.DLL are swapped"},
+        {"--read with images", {"host-signature", "--read", at("good.sig"), at("game.exe")}, 2, "usage:"},
+        {"--read over its input", {"host-signature", "--read", at("good.sig"), "-o", at("good.sig")}, 2,
+         "is the input file"},
     };
     for (const Case& c : cases) {
         const Result r = run(c.args);
         EXPECT_EQ(r.status, c.status) << c.label;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << c.label << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.label;
     }
     EXPECT_FALSE(fs::exists(dir / "x"));
     EXPECT_FALSE(readText(dir / "PAL.DLL").empty());

@@ -42,6 +42,11 @@ std::string places(const std::vector<Difference>& found)
     return out;
 }
 
+std::string places(const guard::Comparison& found)
+{
+    return places(found.differences);
+}
+
 // The loaded file moved to `base` with its relocated fields adjusted, as the
 // loader leaves an image it could not put at its preferred base.
 struct Relocated {
@@ -104,7 +109,7 @@ TEST(HostSignature, MadeFromTheFilesItMatchesThemAndSurvivesItsTextForm)
               std::string::npos);
 }
 
-TEST(HostSignature, EveryChangeAtAPlaceOrInTheHeadersIsFoundAndNamed)
+TEST(HostSignature, EveryChangeAtAPlaceIsFoundAndNamedAndAnotherStampOrSizeOnlyNoted)
 {
     const guard::Signature sig = sign(fixture::gameLayout(), fixture::engineLayout());
     struct Case {
@@ -113,6 +118,7 @@ TEST(HostSignature, EveryChangeAtAPlaceOrInTheHeadersIsFoundAndNamed)
         uint32_t rva;  // 0: change the layout instead
         void (*changeLayout)(fixture::PeLayout&);
         const char* expected;
+        const char* noted = "";
     };
     const Case cases[] = {
         {"first byte of the script text head", ImageId::Game, host::SCRIPT_TEXT_ROUTINE, nullptr,
@@ -123,12 +129,15 @@ TEST(HostSignature, EveryChangeAtAPlaceOrInTheHeadersIsFoundAndNamed)
         {"last byte of the long fill", ImageId::Game, 0x3E23 + 93, nullptr, "game.game_patch_3E23"},
         {"inside the engine routine", ImageId::Engine, host::ENGINE_PATCH_ROUTINE + 42, nullptr,
          "engine.engine_routine"},
-        {"another time stamp", ImageId::Game, 0, [](fixture::PeLayout& s) { s.timeDateStamp ^= 1; }, "game"},
+        // A relinked or repacked build with the same bytes at every place.
+        {"another time stamp", ImageId::Game, 0, [](fixture::PeLayout& s) { s.timeDateStamp ^= 1; }, "", "game"},
         {"another size of image", ImageId::Engine, 0,
          [](fixture::PeLayout& s) {
              s.sizeOfImage += 0x1000;
          },
-         "engine"},
+         "", "engine"},
+        {"another stamp and a changed place", ImageId::Game, 0x32CB1,
+         [](fixture::PeLayout& s) { s.timeDateStamp = 0x12345678; }, "game.game_patch_32CB1", "game"},
         {"engine global in a read-only section", ImageId::Engine, 0,
          [](fixture::PeLayout& s) { s.sections[1].characteristics = fixture::RDATA; }, "engine.engine_global"},
         {"game code no longer executable", ImageId::Game, 0,
@@ -147,7 +156,9 @@ TEST(HostSignature, EveryChangeAtAPlaceOrInTheHeadersIsFoundAndNamed)
             fixture::setAt(file, layout, c.rva, {static_cast<uint8_t>(before.image[c.rva] ^ 0x01)});
         }
         const auto loaded = load(file);
-        EXPECT_EQ(places(guard::compareImage(sig, c.image, guard::fileMemory(loaded))), c.expected) << c.label;
+        const guard::Comparison found = guard::compareImage(sig, c.image, guard::fileMemory(loaded));
+        EXPECT_EQ(places(found.differences), c.expected) << c.label;
+        EXPECT_EQ(places(found.notes), c.noted) << c.label;
     }
 }
 
@@ -287,6 +298,10 @@ TEST(HostSignature, ReadingRefusesWhatTheModuleCouldNotTrust)
         {"unknown field", replaced("access=write", "access=write colour=red"), "line 14: unknown field"},
         {"stray line", good + "hello\n", "line 15: a line is a comment, an image or a place"},
         {"NUL inside", replaced("image game", std::string("image\0game", 10)), "line 2: NUL byte"},
+        {"saved as UTF-16", std::string("\xFF\xFE#\0 \0", 6), "line 1: the file is UTF-16 text"},
+        {"a byte order mark inside", replaced("image engine", "\xEF\xBB\xBFimage engine"),
+         "line 3: a line is a comment, an image or a place"},
+        {"a bad line counted past lone CRs", "# one\r# two\r\rhello\n", "line 4: a line is a comment"},
         {"odd hex", replaced("bytes=-", "bytes=0"), "line 14: bytes must be 4 bytes"},
     };
     for (const Case& c : cases) {
@@ -296,17 +311,100 @@ TEST(HostSignature, ReadingRefusesWhatTheModuleCouldNotTrust)
         EXPECT_EQ(error.substr(0, std::strlen(c.expected)), c.expected) << c.label << ": " << error;
     }
 
-    // Windows line ends, blank lines and comments are taken as written.
-    std::string crlf;
-    for (char ch : good) {
-        if (ch == '\n')
-            crlf += "\r\n\r\n# note\r\n";
-        else
-            crlf += ch;
+    // What editors write is taken as written: a byte order mark, each kind
+    // of line end, blank lines and comments.
+    auto lineEnds = [&](const std::string& end, const std::string& head) {
+        std::string out = head;
+        for (char ch : good)
+            out += ch == '\n' ? end + end + "# note" + end : std::string(1, ch);
+        return out;
+    };
+    const struct {
+        const char* label;
+        std::string text;
+    } readable[] = {
+        {"CR LF", lineEnds("\r\n", "")},
+        {"lone CR (old Mac editors)", lineEnds("\r", "")},
+        {"UTF-8 byte order mark (Notepad)", lineEnds("\n", "\xEF\xBB\xBF")},
+        {"byte order mark and CR LF", lineEnds("\r\n", "\xEF\xBB\xBF")},
+        {"no line end after the last line", good.substr(0, good.size() - 1)},
+    };
+    for (const auto& c : readable) {
+        guard::Signature sig;
+        std::string error;
+        EXPECT_TRUE(guard::parseSignature(c.text.data(), c.text.size(), sig, error)) << c.label << ": " << error;
+        EXPECT_EQ(guard::formatSignature(sig), good) << c.label;
     }
-    guard::Signature sig;
-    std::string error;
-    EXPECT_TRUE(guard::parseSignature(crlf.data(), crlf.size(), sig, error)) << error;
+}
+
+// Whatever the writer records, the reader (the module's, and --check's)
+// takes back, or the writer refuses with the place named: relocations
+// packed around a place grow it, up to the longest place a signature holds.
+TEST(HostSignature, EverySignatureTheWriterMakesReadsBack)
+{
+    constexpr uint32_t ROUTINE = host::ENGINE_PATCH_ROUTINE;
+    constexpr uint32_t END = ROUTINE + host::ENGINE_PATCH_SIZE;
+    auto everyByte = [](uint32_t from, uint32_t to) {
+        std::vector<uint32_t> out;
+        for (uint32_t rva = from; rva < to; ++rva)
+            out.push_back(rva);
+        return out;
+    };
+    struct Case {
+        const char* label;
+        std::vector<uint32_t> relocations;
+        uint32_t rva, length;      // the engine routine's place as recorded
+        const char* refused;       // or the writer's error
+    };
+    // A field at every byte from `from` up to the routine's last byte: the
+    // place reaches from `from` to the last field's end, END + 3.
+    const uint32_t capFrom = END + 3 - guard::MAX_PLACE_LENGTH;
+    const Case cases[] = {
+        {"none", {}, ROUTINE, host::ENGINE_PATCH_SIZE, nullptr},
+        {"fields packed inside", everyByte(ROUTINE, END - 3), ROUTINE, host::ENGINE_PATCH_SIZE, nullptr},
+        {"a chain of fields down from the start", everyByte(ROUTINE - 100, ROUTINE + 1), ROUTINE - 100,
+         100 + host::ENGINE_PATCH_SIZE, nullptr},
+        {"a chain of fields up from the end", everyByte(END - 1, END + 200), ROUTINE, host::ENGINE_PATCH_SIZE + 203,
+         nullptr},
+        {"fields three bytes apart chain", {ROUTINE - 7, ROUTINE - 4, ROUTINE - 1}, ROUTINE - 7,
+         7 + host::ENGINE_PATCH_SIZE, nullptr},
+        {"a field four bytes further down straddles nothing", {ROUTINE - 8, ROUTINE - 4, ROUTINE - 1}, ROUTINE - 4,
+         4 + host::ENGINE_PATCH_SIZE, nullptr},
+        {"grown to exactly the longest place", everyByte(capFrom, END), capFrom, guard::MAX_PLACE_LENGTH, nullptr},
+        {"one byte longer", everyByte(capFrom - 1, END), 0, 0,
+         "engine.engine_routine at 0x00009ED0 with the relocated fields it straddles would be 4097 bytes from "
+         "0x00008EFD, more than the 4096 a place may hold"},
+        {"a field at every byte before the routine (hostile image)", everyByte(0x1000, END), 0, 0,
+         "engine.engine_routine at 0x00009ED0 with the relocated fields it straddles would be 36606 bytes from "
+         "0x00001000, more than the 4096 a place may hold"},
+    };
+    for (const Case& c : cases) {
+        fixture::PeLayout engine = fixture::engineLayout();
+        engine.relocations = c.relocations;
+        // Room after the sections for the relocation blocks, two bytes a field.
+        engine.sizeOfImage += (static_cast<uint32_t>(2 * c.relocations.size()) + 0x1FFF) & ~0xFFFu;
+        guard::Signature sig;
+        std::string error;
+        const auto engineFile = load(fixture::makePe(engine));
+        const bool made = guard::makeSignature(load(fixture::makePe(fixture::gameLayout())), engineFile, sig, error);
+        if (c.refused) {
+            EXPECT_FALSE(made) << c.label;
+            EXPECT_EQ(error, c.refused) << c.label;
+            continue;
+        }
+        ASSERT_TRUE(made) << c.label << ": " << error;
+        const std::string text = guard::formatSignature(sig);
+        guard::Signature back;
+        ASSERT_TRUE(guard::parseSignature(text.data(), text.size(), back, error)) << c.label << ": " << error;
+        EXPECT_EQ(guard::formatSignature(back), text) << c.label;
+        EXPECT_EQ(places(guard::compareImage(back, ImageId::Engine, guard::fileMemory(engineFile))), "") << c.label;
+        for (const guard::Place& p : back.places) {
+            if (p.name == "engine_routine") {
+                EXPECT_EQ(p.rva, c.rva) << c.label;
+                EXPECT_EQ(p.length, c.length) << c.label;
+            }
+        }
+    }
 }
 
 TEST(PeImage, HostileHeadersAreRefusedNotFollowed)

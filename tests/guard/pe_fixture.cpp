@@ -83,7 +83,7 @@ std::vector<uint8_t> makePe(const PeLayout& layout)
     put16(b, file + 2, sectionCount);
     put32(b, file + 4, layout.timeDateStamp);
     put16(b, file + 16, 224);
-    put16(b, file + 18, 0x0102);
+    put16(b, file + 18, layout.characteristics);
     const size_t opt = file + 20;
     put16(b, opt, 0x10B);
     put32(b, opt + 28, layout.imageBase);
@@ -149,6 +149,7 @@ PeLayout engineLayout()
     s.imageBase = 0x10000000;
     s.sizeOfImage = 0x127000;
     s.timeDateStamp = 0x5EED0002;
+    s.characteristics = 0x2102;
     s.sections = {{".pcode", 0x1000, 0x9000, CODE, true}, {".pbss", 0xA000, 0x11C000, DATA, false}};
     return s;
 }

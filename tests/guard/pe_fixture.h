@@ -20,6 +20,7 @@ struct PeLayout {
     uint32_t imageBase = 0x400000;
     uint32_t sizeOfImage = 0;
     uint32_t timeDateStamp = 0x5EED0001;
+    uint16_t characteristics = 0x0102;  // executable, 32-bit; | 0x2000 for a DLL
     std::vector<SectionLayout> sections;
     std::vector<uint32_t> relocations;  // RVAs of 32-bit fields (HIGHLOW)
 };

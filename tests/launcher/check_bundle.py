@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 import hostrun  # noqa: E402
 
 QUESTION = "是否使用全屏模式进行游戏？"
+WRONG_BUILD = "本补丁是为另一个版本的游戏制作的"
 failures = []
 passed = 0
 
@@ -45,6 +46,10 @@ def main():
     for name in ("zip", "manifest", "build", "packtool", "pack", "wine-run"):
         ap.add_argument("--" + name, required=True)
     ap.add_argument("--loader", default="none")
+    # The same build with the substitute game's own signature, when the
+    # bundled DLL carries a real game's: the runs below need a DLL that
+    # accepts the substitute game.
+    ap.add_argument("--check-dll")
     a = ap.parse_args()
 
     with open(a.manifest, "rb") as f:
@@ -88,9 +93,26 @@ def main():
         # the game itself is told not to load the patch.
         shutil.copy(os.path.join(a.build, "bin", "subhost", "game.exe"), work)
         shutil.copy(os.path.join(a.build, "bin", "subhost", "PAL.DLL"), work)
+        env = dict(os.environ, LC_ALL="zh_CN.UTF-8")
+        if a.check_dll:
+            # The signature embedded is the given one: the substitute game
+            # differs from it, so the bundled DLL keeps out of its code and
+            # says so once. The game loads the DLL itself, after its
+            # message-box recorder is in place.
+            with open(os.path.join(work, "scenario.txt"), "w", encoding="utf-8") as f:
+                f.write("answers 6\nfullscreen\nwait_boxes 1\n")
+            p = subprocess.run([a.wine_run, "game.exe", "--scenario", "scenario.txt", "--transcript", "transcript.jsonl"],
+                               cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
+            t = hostrun.Transcript(hostrun.Host._parse(os.path.join(work, "transcript.jsonl")))
+            boxes = [b["text"] for b in t.of("message_box")]
+            check(p.returncode == 0 and t and t.last("fullscreen")["result"] == hostrun.HOST_FULLSCREEN_ANSWER and
+                  len([b for b in boxes if WRONG_BUILD in b]) == 1,
+                  "the bundled DLL carries the given signature: it leaves the substitute game's code alone, "
+                  "with one box (%s)" % boxes)
+            print("note the runs below use %s, this build with the substitute game's own signature" % a.check_dll)
+            shutil.copy(a.check_dll, os.path.join(work, "belquin_tw.dll"))
         with open(os.path.join(work, "scenario.txt"), "w", encoding="utf-8") as f:
             f.write('answers 6\nfullscreen\nwait_startup\nopen p "%s"\nread p %d\nclose p\n' % (entry, len(content)))
-        env = dict(os.environ, LC_ALL="zh_CN.UTF-8")
         p = subprocess.run([a.wine_run, "belquin_tw_launcher.exe", "--no-box", "--wait", "--no-patch",
                             "--scenario", "scenario.txt", "--transcript", "transcript.jsonl"],
                            cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)

@@ -1,9 +1,12 @@
 /* A program that imports every DLL a loader is built for, run with all the
  * loader builds beside it: checks that every export of each build jumps to
- * the export of the same name (or ordinal) in the real DLL, and calls a
- * harmless export through each build, comparing with the real DLL. Prints
- * one line per failure and "N passed, N failed". The builds to check are
- * named on the command line. */
+ * the export of the same name (or ordinal) in the real DLL, or to the
+ * build's own resolver for a name the real DLL lacks, that the build lacks
+ * no export of the real DLL, and calls a harmless export through each
+ * build, comparing with the real DLL. Prints one line per failure and
+ * "N passed, N failed". The builds to check are named on the command line.
+ * With --call-missing DLL NAME it calls a build's export that the real DLL
+ * lacks instead. */
 #include <windows.h>
 #include <mmsystem.h>
 #include <psapi.h>
@@ -102,30 +105,66 @@ static void walk(const char* dll, const char* folder, const char* system)
     check(real != NULL && real != proxy, "real DLL loaded from the system folder", dll, path);
     if (!real || real == proxy) return;
 
+    /* Every export of the build: a name the real DLL has, or an ordinal it
+     * exports by ordinal only, jumps to the real function; a name it lacks
+     * still jumps into the build, to the resolver that tells the player. */
     IMAGE_EXPORT_DIRECTORY* p = exportsOf(proxy);
-    IMAGE_EXPORT_DIRECTORY* r = exportsOf(real);
-    snprintf(detail, sizeof detail, "base %lu/%lu, functions %lu/%lu, names %lu/%lu", p->Base, r->Base,
-             p->NumberOfFunctions, r->NumberOfFunctions, p->NumberOfNames, r->NumberOfNames);
-    check(p->Base == r->Base && p->NumberOfFunctions == r->NumberOfFunctions && p->NumberOfNames == r->NumberOfNames,
-          "export directory shape", dll, detail);
     DWORD* functions = (DWORD*)((BYTE*)proxy + p->AddressOfFunctions);
-    DWORD* realFunctions = (DWORD*)((BYTE*)real + r->AddressOfFunctions);
-    for (DWORD i = 0; i < p->NumberOfFunctions && i < r->NumberOfFunctions; ++i) {
+    BYTE* proxyEnd = (BYTE*)proxy + ((IMAGE_NT_HEADERS32*)((BYTE*)proxy + ((IMAGE_DOS_HEADER*)proxy)->e_lfanew))
+                                         ->OptionalHeader.SizeOfImage;
+    for (DWORD i = 0; i < p->NumberOfFunctions; ++i) {
+        if (!functions[i]) continue;
         const char* name = nameAt(proxy, p, i);
-        const char* realName = nameAt(real, r, i);
         char what[160];
         snprintf(what, sizeof what, "ordinal %lu (%s)", p->Base + i, name ? name : "no name");
-        check((functions[i] == 0) == (realFunctions[i] == 0) &&
-                  ((!name && !realName) || (name && realName && strcmp(name, realName) == 0)),
-              what, dll, realName ? realName : "real: no name");
-        if (!functions[i]) continue;
         BYTE* stub = (BYTE*)proxy + functions[i];
         FARPROC target = GetProcAddress(real, name ? name : MAKEINTRESOURCEA(p->Base + i));
-        FARPROC jumpsTo = NULL;
-        if (stub[0] == 0xFF && stub[1] == 0x25) jumpsTo = **(FARPROC**)(stub + 2);
-        snprintf(detail, sizeof detail, "stub jumps to %p, real export %p", (void*)jumpsTo, (void*)target);
-        check(target != NULL && jumpsTo == target, what, dll, detail);
+        BYTE* jumpsTo = NULL;
+        if (stub[0] == 0xFF && stub[1] == 0x25) jumpsTo = **(BYTE***)(stub + 2);
+        if (target || !name) {
+            snprintf(detail, sizeof detail, "stub jumps to %p, real export %p", (void*)jumpsTo, (void*)target);
+            check(target != NULL && jumpsTo == (BYTE*)target, what, dll, detail);
+        } else {
+            snprintf(detail, sizeof detail, "not in the real DLL; stub jumps to %p, outside the build", (void*)jumpsTo);
+            check(jumpsTo >= (BYTE*)proxy && jumpsTo < proxyEnd, what, dll, detail);
+        }
     }
+    /* And the build lacks nothing the real DLL exports. */
+    IMAGE_EXPORT_DIRECTORY* r = exportsOf(real);
+    DWORD* realFunctions = (DWORD*)((BYTE*)real + r->AddressOfFunctions);
+    for (DWORD i = 0; i < r->NumberOfFunctions; ++i) {
+        if (!realFunctions[i]) continue;
+        const char* name = nameAt(real, r, i);
+        char what[160];
+        snprintf(what, sizeof what, "real ordinal %lu (%s) exported by the build", r->Base + i, name ? name : "no name");
+        check(GetProcAddress(proxy, name ? name : MAKEINTRESOURCEA(r->Base + i)) != NULL, what, dll,
+              name ? "by name" : "by ordinal");
+    }
+}
+
+/* Calls the export NAME of the build DLL from two threads at once, as a
+ * game would call a function the real DLL lacks: the player is told once
+ * and the process ends, so this never returns. */
+static FARPROC missing;
+static DWORD WINAPI callMissing(LPVOID unused)
+{
+    (void)unused;
+    ((void(WINAPI*)(void))missing)();
+    return 0;
+}
+
+static int callMissingExport(const char* dll, const char* name)
+{
+    missing = GetProcAddress(GetModuleHandleA(dll), name);
+    if (!missing) {
+        printf("the build %s does not export %s\n", dll, name);
+        return 1;
+    }
+    HANDLE other = CreateThread(NULL, 0, callMissing, NULL, 0, NULL);
+    callMissing(NULL);
+    if (other) WaitForSingleObject(other, 10000);
+    printf("the call of %s returned\n", name);
+    return 1;
 }
 
 int main(int argc, char** argv)
@@ -135,6 +174,7 @@ int main(int argc, char** argv)
     while (n > 0 && folder[n - 1] != '\\') --n;
     folder[n > 0 ? n - 1 : 0] = 0;
     GetSystemDirectoryA(system, MAX_PATH);
+    if (argc == 4 && strcmp(argv[1], "--call-missing") == 0) return callMissingExport(argv[2], argv[3]);
     /* The DLLs named on the command line (e.g. "winmm.dll"). */
     for (int i = 1; i < argc; ++i) walk(argv[i], folder, system);
     printf("%d passed, %d failed\n", passed, failed);

@@ -11,7 +11,8 @@ namespace {
 
 const char* const USAGE =
     "usage: packtool host-signature GAME.EXE PAL.DLL -o FILE\n"
-    "       packtool host-signature --check FILE GAME.EXE PAL.DLL\n";
+    "       packtool host-signature --check FILE GAME.EXE PAL.DLL\n"
+    "       packtool host-signature --read FILE [-o OUT]\n";
 
 bool loadImage(const std::string& path, guard::LoadedFile& out)
 {
@@ -28,6 +29,44 @@ bool loadImage(const std::string& path, guard::LoadedFile& out)
     return true;
 }
 
+// The game executable first, then the engine: given the other way round,
+// every place would be looked for in the wrong image. Only the headers'
+// own word is taken for which is which.
+bool inOrder(const std::string& gamePath, const guard::LoadedFile& game, const std::string& enginePath,
+             const guard::LoadedFile& engine)
+{
+    const bool gameIsDll = (game.headers.fileCharacteristics & guard::FILE_DLL) != 0;
+    const bool engineIsDll = (engine.headers.fileCharacteristics & guard::FILE_DLL) != 0;
+    if (!gameIsDll || engineIsDll)
+        return true;
+    std::cerr << "packtool host-signature: GAME.EXE and PAL.DLL are swapped: " << gamePath << " is a DLL and "
+              << enginePath << " a program; name the game executable first\n";
+    return false;
+}
+
+bool readSignature(const std::string& path, guard::Signature& out)
+{
+    Bytes text;
+    std::string error;
+    if (!readWholeFile(path, text, error) ||
+        !guard::parseSignature(reinterpret_cast<const char*>(text.data()), text.size(), out, error)) {
+        std::cerr << path << ": " << error << "\n";
+        return false;
+    }
+    return true;
+}
+
+bool writeSignature(const guard::Signature& signature, const std::string& outPath)
+{
+    const std::string text = guard::formatSignature(signature);
+    std::string error;
+    if (!writeWholeFile(outPath, reinterpret_cast<const uint8_t*>(text.data()), text.size(), error)) {
+        std::cerr << outPath << ": " << error << "\n";
+        return false;
+    }
+    return true;
+}
+
 int makeCommand(const std::string& gamePath, const std::string& enginePath, const std::string& outPath)
 {
     for (const std::string& input : {gamePath, enginePath}) {
@@ -39,49 +78,65 @@ int makeCommand(const std::string& gamePath, const std::string& enginePath, cons
     guard::LoadedFile game, engine;
     if (!loadImage(gamePath, game) || !loadImage(enginePath, engine))
         return 1;
+    if (!inOrder(gamePath, game, enginePath, engine))
+        return 2;
     guard::Signature signature;
     std::string error;
     if (!guard::makeSignature(game, engine, signature, error)) {
         std::cerr << "packtool host-signature: " << error << "\n";
         return 1;
     }
-    const std::string text = guard::formatSignature(signature);
-    if (!writeWholeFile(outPath, reinterpret_cast<const uint8_t*>(text.data()), text.size(), error)) {
-        std::cerr << outPath << ": " << error << "\n";
+    if (!writeSignature(signature, outPath))
         return 1;
-    }
     std::cout << "wrote " << outPath << ": " << signature.places.size() << " places\n";
     return 0;
 }
 
 int checkCommand(const std::string& signaturePath, const std::string& gamePath, const std::string& enginePath)
 {
-    Bytes text;
-    std::string error;
-    if (!readWholeFile(signaturePath, text, error)) {
-        std::cerr << signaturePath << ": " << error << "\n";
-        return 1;
-    }
     guard::Signature signature;
-    if (!guard::parseSignature(reinterpret_cast<const char*>(text.data()), text.size(), signature, error)) {
-        std::cerr << signaturePath << ": " << error << "\n";
+    if (!readSignature(signaturePath, signature))
         return 1;
-    }
     guard::LoadedFile game, engine;
     if (!loadImage(gamePath, game) || !loadImage(enginePath, engine))
         return 1;
-    std::vector<guard::Difference> differences =
-        guard::compareImage(signature, guard::ImageId::Game, guard::fileMemory(game));
-    for (const guard::Difference& d : guard::compareImage(signature, guard::ImageId::Engine, guard::fileMemory(engine)))
-        differences.push_back(d);
-    for (const guard::Difference& d : differences)
+    if (!inOrder(gamePath, game, enginePath, engine))
+        return 2;
+    guard::Comparison found = guard::compareImage(signature, guard::ImageId::Game, guard::fileMemory(game));
+    const guard::Comparison ofEngine = guard::compareImage(signature, guard::ImageId::Engine, guard::fileMemory(engine));
+    found.differences.insert(found.differences.end(), ofEngine.differences.begin(), ofEngine.differences.end());
+    found.notes.insert(found.notes.end(), ofEngine.notes.begin(), ofEngine.notes.end());
+    for (const guard::Difference& d : found.notes)
+        std::cout << d.place << ": " << d.what << " (not compared: the places decide)\n";
+    for (const guard::Difference& d : found.differences)
         std::cout << d.place << ": " << d.what << "\n";
-    if (!differences.empty()) {
-        std::cout << differences.size() << (differences.size() == 1 ? " difference" : " differences")
+    const size_t count = found.differences.size();
+    if (count != 0) {
+        std::cout << count << (count == 1 ? " difference" : " differences")
                   << ": the patch will not write into this game (its story text stays Japanese)\n";
         return 1;
     }
     std::cout << "every place matches: the patch will write into this game\n";
+    return 0;
+}
+
+// What `make bundle` runs on the patch maker's file before embedding it:
+// the patch's own reader decides, and the copy embedded is the text this
+// tool writes (no byte order mark, LF line ends).
+int readCommand(const std::string& signaturePath, const std::string& outPath)
+{
+    guard::Signature signature;
+    if (!readSignature(signaturePath, signature))
+        return 1;
+    if (!outPath.empty()) {
+        if (sameFile(signaturePath, outPath)) {
+            std::cerr << "packtool host-signature: " << outPath << " is the input file\n";
+            return 2;
+        }
+        if (!writeSignature(signature, outPath))
+            return 1;
+    }
+    std::cout << signaturePath << ": readable, " << signature.places.size() << " places\n";
     return 0;
 }
 
@@ -90,13 +145,13 @@ int checkCommand(const std::string& signaturePath, const std::string& gamePath, 
 int hostSignatureCommand(const Args& args)
 {
     std::vector<std::string> positional;
-    std::string out, check;
-    bool checking = false;
+    std::string out, check, read;
+    int modes = 0;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if ((a == "-o" || a == "--check") && i + 1 < args.size()) {
-            (a == "-o" ? out : check) = args[++i];
-            checking = checking || a == "--check";
+        if ((a == "-o" || a == "--check" || a == "--read") && i + 1 < args.size()) {
+            (a == "-o" ? out : a == "--check" ? check : read) = args[++i];
+            modes += a != "-o";
         } else if (!a.empty() && a[0] == '-') {
             std::cerr << "packtool host-signature: unknown option " << a << "\n" << USAGE;
             return 2;
@@ -104,12 +159,14 @@ int hostSignatureCommand(const Args& args)
             positional.push_back(a);
         }
     }
-    if (positional.size() != 2 || checking == !out.empty()) {
-        std::cerr << USAGE;
-        return 2;
-    }
-    return checking ? checkCommand(check, positional[0], positional[1])
-                    : makeCommand(positional[0], positional[1], out);
+    if (modes == 1 && !read.empty() && positional.empty())
+        return readCommand(read, out);
+    if (modes == 1 && !check.empty() && positional.size() == 2 && out.empty())
+        return checkCommand(check, positional[0], positional[1]);
+    if (modes == 0 && positional.size() == 2 && !out.empty())
+        return makeCommand(positional[0], positional[1], out);
+    std::cerr << USAGE;
+    return 2;
 }
 
 }  // namespace packtool

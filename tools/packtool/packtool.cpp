@@ -59,9 +59,12 @@ const char* const HELP = R"(packtool: builds and inspects RPCK packs.
 
   packtool host-signature <GAME.EXE> <PAL.DLL> -o <file>
   packtool host-signature --check <file> <GAME.EXE> <PAL.DLL>
+  packtool host-signature --read <file> [-o <out>]
       Records the bytes the patch expects at every place it hooks or writes
       in the two files (to embed with PALPATCH_HOST_SIGNATURE), or says which
-      places of a game differ from such a record (exit status 1).
+      places of a game differ from such a record (exit status 1), or reads a
+      record as the patch will (naming the line it cannot read) and with -o
+      writes it as make bundle embeds it.
   packtool coverage <harvest> <STRINGS.JSON> [--json] [--todo <out.json>]
       The lines the game showed (a BELQUIN_TW.HARVEST; concatenate several
       to merge them), which the table translates, which it does not, and
