@@ -288,12 +288,13 @@ class LateStartup(hostrun.HostTestCase):
         # A player who quits at once ends the process with the start-up
         # thread stopped mid-step; with no pack to serve, that step is often
         # its first exception, under the unwinder's lock. The game must still
-        # end by itself, every time: a hang after the end is not run again.
+        # end by itself, cleanly, every time: no ending is run again, neither
+        # a hang nor a death.
         for attempt in range(4):
             with self.subTest(attempt=attempt):
                 with hostrun.Host(codepage=936) as host:
                     host.write("system.dat", b"")
-                    t = host.run("fullscreen\n", teardown_hang_fails=True)
+                    t = host.run("fullscreen\n", end_under_test=True)
                 self.assertEqual(len(t.one("fullscreen")["new_threads"]), 1)
 
     def test_start_up_thread_leaves_no_handle_behind(self):
