@@ -439,6 +439,14 @@ class HostTestCase(unittest.TestCase):
 
     maxDiff = None
 
+    def paired(self, cases, *results):
+        """zip(cases, *results) once each list of results is shown to hold
+        one item per case: a missing result fails the test instead of
+        shortening the loop."""
+        for i, got in enumerate(results):
+            self.assertEqual(len(got), len(cases), "results in list %d: one per case" % i)
+        return zip(cases, *results)
+
     def assertBoxes(self, transcript, expected):
         """Compares message boxes as (api, text, caption, flags) tuples."""
         got = [(b["api"], b["text"], b["caption"], b["flags"]) for b in transcript.of("message_box")]

@@ -99,7 +99,7 @@ class RepeatedAttachAndExport(hostrun.HostTestCase):
         self.assertEqual([(c["reason"], c["result"]) for c in calls], [(1, 1), (2, 1), (3, 1)])
         self.assertTrue(t.one("poke")["ok"])
         before, after = t.of("peek")[:len(entries)], t.of("peek")[len(entries):]
-        for entry, b, a in zip(entries, before, after):
+        for entry, b, a in self.paired(entries, before, after):
             with self.subTest(entry=entry):
                 expected = bytearray(t.bytes(b, "bytes"))
                 if entry == ("exe", "0x32CB0"):
@@ -199,7 +199,7 @@ class FullScreenQuestion(hostrun.HostTestCase):
             t = host.run("answers " + " ".join(["7"] * len(cases)) + "\n" + "\n".join(lines) + "\n")
         texts = t.of("folder_text")
         fulls = t.of("fullscreen")
-        for (label, length, _, host_answers), text, full in zip(cases, texts, fulls):
+        for (label, length, _, host_answers), text, full in self.paired(cases, texts, fulls):
             with self.subTest(label):
                 self.assertEqual(text["length"], length)
                 if host_answers:
