@@ -51,6 +51,13 @@ Transcript (a list of dicts, one per event, in transcript order)
   .bytes(event, key)        bytes of a field written with a _hex twin
   .start                    the "start" event (acp, cwd, bases, ...)
 
+Ending(rc, output, events).problem()
+                            the same judgement of how the game ended, for a
+                            game started some other way (by the launcher):
+                            None, or what is wrong. Give that run
+                            WINEDEBUG=seh_trace_setting(...) so the output
+                            holds the exception trace.
+
 script_text_capacity()      the build's PALPATCH_SCRIPT_TEXT_CAPACITY
 engine_routine(base)        the bytes the patch writes over PAL.DLL +0x9ED0
 Host(loader="winmm") (or PALPATCH_E2E_LOADER=winmm for every Host that has a
@@ -351,19 +358,9 @@ class Host:
         errors = t.of("error")
         if errors:
             raise HostFailure("scenario error: %s\n%s" % (errors[0], self._describe(t, output)))
-        if ending.faults:
-            raise HostFailure("an exception was raised in code of the game's folder:\n%s\n%s" % (
-                "\n".join(ending.faults), self._describe(t, output)))
-        if ending.rc == self.HUNG_AFTER_END:
-            raise HostFailure("game.exe hung for %d s after its transcript ended (%s)\n%s" % (
-                self.EXIT_GRACE, ending.detach_note(), self._describe(t, output)))
-        if not ending.complete or ending.rc != 0:
-            raise HostFailure("game.exe ended with status %s, transcript %s (%s)\n%s" % (
-                ending.rc, "complete" if ending.complete else "incomplete", ending.detach_note(),
-                self._describe(t, output)))
-        if not ending.detached:
-            raise HostFailure("game.exe ended with status 0 but %s\n%s" % (
-                ending.detach_note(), self._describe(t, output)))
+        problem = ending.problem()
+        if problem:
+            raise HostFailure("%s\n%s" % (problem, self._describe(t, output)))
         acp = t.start["acp"]
         if acp != self.codepage:
             if self.codepage in OPTIONAL_CODEPAGES:
@@ -428,6 +425,19 @@ class Ending:
         complete, passing transcript, with no exception in the game's
         modules."""
         return self.rc in (137, 139) and self.passing and not self.faults
+
+    def problem(self):
+        """What is wrong with this ending, or None."""
+        if self.faults:
+            return "an exception was raised in code of the game's folder:\n" + "\n".join(self.faults)
+        if self.rc == Host.HUNG_AFTER_END:
+            return "game.exe hung for %d s after its transcript ended (%s)" % (Host.EXIT_GRACE, self.detach_note())
+        if not self.complete or self.rc != 0:
+            return "game.exe ended with status %s, transcript %s (%s)" % (
+                self.rc, "complete" if self.complete else "incomplete", self.detach_note())
+        if not self.detached:
+            return "game.exe ended with status 0 but " + self.detach_note()
+        return None
 
     def detach_note(self):
         return ("PAL.DLL's detach reported, so the loader had got past the patch's" if self.detached
