@@ -31,7 +31,8 @@ Host(codepage=936, patch=True, engine="preferred")
       HostFailure when the game did not finish its scenario (no "end" event,
       an "error" event, or a bad exit status), when an exception was raised
       in code of a module from the game's folder (Wine's +seh trace, at any
-      time, the process's end included), when PAL.DLL's detach never
+      time, the process's end included) or anywhere after the transcript's
+      end, when PAL.DLL's detach never
       reported (the process ended inside or before the patch's detach) or
       the game hung for EXIT_GRACE seconds after its transcript ended; and
       CodePageUnavailable (a unittest.SkipTest) when Wine did not give the
@@ -284,7 +285,8 @@ class Host:
             ending = Ending(rc, output, events)
             if attempt == 1 and not end_under_test and ending.killed_in_teardown():
                 sys.stderr.write("hostrun: game.exe died with status %s after a complete transcript, "
-                                 "with no exception in the game's modules; running it once more\n" % rc)
+                                 "with no exception in the game's modules or its teardown; "
+                                 "running it once more\n" % rc)
                 _note_teardown_retry("game.exe died with status %s after a complete transcript (%s)"
                                      % (rc, ending.detach_note()))
                 continue
@@ -388,8 +390,13 @@ class Ending:
 
     faults: exceptions raised in the game's process at an address inside a
     module loaded from the game's folder (game.exe, PAL.DLL, the patch, a
-    loader). Nothing the game runs raises one there on purpose, and Wine
-    swallows one raised in a DLL's detach, so only the trace shows it.
+    loader), at any time, and any exception raised there after the
+    transcript's end, wherever its address: then only the C runtime's exit
+    and the DLLs' detaches run, a detach's fault may lie in a system
+    function it called, and Wine's own teardown raised none in a whole run
+    of the suite. Nothing the game runs raises one in those modules on
+    purpose, and Wine swallows one raised in a DLL's detach, so only the
+    trace shows it.
     detached: PAL.DLL's detach reported. The engine is in the process before
     the patch, so at the process's end the loader detaches it after the
     patch: the report shows the loader got past the patch's detach."""
@@ -413,23 +420,25 @@ class Ending:
             if not m or int(m.group(1), 16) != start["pid"]:
                 continue
             addr = int(m.group(4), 16)
-            for mod in modules:
-                if mod["base"] <= addr < mod["base"] + mod["size"]:
-                    self.faults.append("exception %s at %s+0x%x in thread 0x%s%s" % (
-                        m.group(3), mod["name"], addr - mod["base"], m.group(2),
-                        ", after the transcript's end" if after_end else ""))
+            where = ["%s+0x%x" % (mod["name"], addr - mod["base"]) for mod in modules
+                     if mod["base"] <= addr < mod["base"] + mod["size"]]
+            if where or after_end:
+                self.faults.append("exception %s at %s in thread 0x%s%s" % (
+                    m.group(3), where[0] if where else "0x%x" % addr, m.group(2),
+                    ", after the transcript's end" if after_end else ""))
 
     def killed_in_teardown(self):
         """What Wine's teardown under qemu does by itself now and then: the
         process killed (137) or dead of a fault of its own (139) after a
         complete, passing transcript, with no exception in the game's
-        modules."""
+        modules and none after the transcript's end."""
         return self.rc in (137, 139) and self.passing and not self.faults
 
     def problem(self):
         """What is wrong with this ending, or None."""
         if self.faults:
-            return "an exception was raised in code of the game's folder:\n" + "\n".join(self.faults)
+            return ("an exception was raised in code of the game's folder or in the game's teardown:\n" +
+                    "\n".join(self.faults))
         if self.rc == Host.HUNG_AFTER_END:
             return "game.exe hung for %d s after its transcript ended (%s)" % (Host.EXIT_GRACE, self.detach_note())
         if not self.complete or self.rc != 0:
