@@ -14,18 +14,20 @@ wineserver -p 2>/dev/null || true
 # Wine's services start with the first process and stay with the server;
 # started here, they hold no test's output open.
 wine cmd /c exit < /dev/null > /dev/null 2>&1 || true
-# Processes that hung or died after their complete output are run once
-# more (scripts/wine-run.sh, tests/e2e/hostrun.py); each is listed here, since
-# such a teardown has been the module's own fault before.
+# A process killed (137) or dead of a fault (139) after its complete,
+# passing output, with no exception in its teardown or in the game's
+# modules, is run once more (scripts/wine-run.sh, tests/e2e/hostrun.py);
+# each is listed here, since a teardown has been the module's own fault
+# before. Nothing else is ever run again.
 export PALPATCH_TEARDOWN_LOG=$PWD/build/win32/teardown-retries.log
 rm -f "$PALPATCH_TEARDOWN_LOG"
 ctest --preset win32 || rc=1
 wineserver -k 2>/dev/null || true
 if [ -s "$PALPATCH_TEARDOWN_LOG" ]; then
-  echo "== run once more after a hang or death in teardown: $(wc -l < "$PALPATCH_TEARDOWN_LOG")"
+  echo "== run once more after dying in teardown: $(wc -l < "$PALPATCH_TEARDOWN_LOG")"
   cat "$PALPATCH_TEARDOWN_LOG"
 else
-  echo "== no process hung or died in teardown"
+  echo "== no process was run once more"
 fi
 # The fuzz builds (what `make fuzz` makes), so a change that breaks them is
 # seen here: both built, and each 64-bit target run once over its committed

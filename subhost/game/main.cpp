@@ -3,6 +3,7 @@
 //
 //   game.exe [--scenario FILE] [--transcript FILE] [--patch PATH | --no-patch]
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstring>
@@ -36,6 +37,10 @@ void observeEngine(const char* call, const char* text, const uint32_t* v, int co
 {
     if (std::strcmp(call, "thread_attach") == 0)
         noteThreadStart();
+    if (std::strcmp(call, "process_detach") == 0) {
+        emitAtProcessEnd("pal_detach", count > 0 && v[0] != 0);
+        return;
+    }
     Event e("engine");
     e.text("call", call);
     if (text)
@@ -96,6 +101,34 @@ void startEvent(bool withPatch)
         .emit();
 }
 
+// Every module loaded from the game's folder (the game, the engine, the
+// patch, a loader) with the range of its image, so that a reader can tell
+// whether an exception was raised in code that came with the game.
+std::string folderModules()
+{
+    const std::string folder = exeFolder();
+    std::string json = "[";
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, 0);
+    if (snap == INVALID_HANDLE_VALUE)
+        return "null";
+    MODULEENTRY32 m;
+    m.dwSize = sizeof m;
+    for (BOOL more = Module32First(snap, &m); more; more = Module32Next(snap, &m)) {
+        const std::string path = m.szExePath;
+        const size_t cut = path.find_last_of("\\/");
+        if (cut == std::string::npos || lstrcmpiA(path.substr(0, cut).c_str(), folder.c_str()) != 0)
+            continue;
+        if (json.size() > 1)
+            json += ',';
+        const std::string name = utf8FromAnsi(path.data() + cut + 1, path.size() - cut - 1);
+        json += "{\"name\":" + jsonText(name) + ",\"base\":" +
+                std::to_string(reinterpret_cast<uintptr_t>(m.modBaseAddr)) + ",\"size\":" +
+                std::to_string(m.modBaseSize) + "}";
+    }
+    CloseHandle(snap);
+    return json + "]";
+}
+
 int finish(bool ok, const char* message, int line)
 {
     if (!ok) {
@@ -105,7 +138,7 @@ int finish(bool ok, const char* message, int line)
             e.num("line", line);
         e.emit();
     }
-    Event("end").flag("ok", ok).emit();
+    Event("end").flag("ok", ok).raw("folder_modules", folderModules()).emit();
     transcriptClose();
     return ok ? 0 : 2;
 }

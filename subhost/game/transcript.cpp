@@ -69,6 +69,13 @@ void transcriptClose()
     LeaveCriticalSection(&lock);
 }
 
+std::string jsonText(const std::string& utf8)
+{
+    std::string out;
+    escapeInto(out, utf8);
+    return out;
+}
+
 bool isUtf8(const void* data, size_t size)
 {
     if (size == 0)
@@ -218,4 +225,22 @@ void Event::emit()
         writeAll(file, line);
     LeaveCriticalSection(&lock);
     SetLastError(error);
+}
+
+void emitAtProcessEnd(const char* name, bool ending)
+{
+    // By now the exit has stopped every other thread wherever it stood; one
+    // that held the lock is gone, so the line is written without it.
+    const bool locked = TryEnterCriticalSection(&lock) != FALSE;
+    char line[256];
+    const int n = std::snprintf(line, sizeof line, "{\"event\":\"%s\",\"process_ending\":%s,\"seq\":%ld,\"tid\":%lu}\n",
+                                name, ending ? "true" : "false", sequence++, GetCurrentThreadId());
+    if (n > 0 && static_cast<size_t>(n) < sizeof line) {
+        DWORD done;
+        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, n, &done, nullptr);
+        if (file != INVALID_HANDLE_VALUE)
+            WriteFile(file, line, n, &done, nullptr);
+    }
+    if (locked)
+        LeaveCriticalSection(&lock);
 }

@@ -11,6 +11,10 @@
 
 void transcriptOpen(const char* path);  // null: stdout only
 void transcriptClose();
+// Writes {"event":NAME,"process_ending":ENDING,"seq":..,"tid":..} from a
+// detach at process end: no heap, and no wait for a lock that a thread the
+// exit stopped may hold.
+void emitAtProcessEnd(const char* name, bool ending);
 
 class Event {
 public:
@@ -32,6 +36,7 @@ private:
 };
 
 bool isUtf8(const void* data, size_t size);
+std::string jsonText(const std::string& utf8);  // a JSON string, quotes included
 std::string toHex(const void* data, size_t size);
 // Wide or ANSI text converted to UTF-8 for reading.
 std::string utf8FromWide(const wchar_t* text, size_t count);

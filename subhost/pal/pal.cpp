@@ -81,7 +81,7 @@ uint32_t PalVideoPlay(const char* name, uint32_t a2, uint32_t a3)
 
 }  // extern "C"
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
 {
     const uint32_t tid = GetCurrentThreadId();
     switch (reason) {
@@ -95,6 +95,14 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
     case DLL_THREAD_DETACH:
         report("thread_detach", nullptr, &tid, 1);
         break;
+    case DLL_PROCESS_DETACH: {
+        // The engine is in the process before the patch, so the loader
+        // detaches it after the patch: this report shows the loader got
+        // past the patch's detach.
+        const uint32_t ending = reserved != nullptr;
+        report("process_detach", nullptr, &ending, 1);
+        break;
+    }
     default:
         break;
     }

@@ -29,13 +29,19 @@ Host(codepage=936, patch=True, engine="preferred")
       `scripts/wine-run.sh game.exe --scenario ... --transcript ...` with
       LC_ALL for the code page, and parses the transcript. Raises
       HostFailure when the game did not finish its scenario (no "end" event,
-      an "error" event, or a bad exit status) and CodePageUnavailable (a
-      unittest.SkipTest) when Wine did not give the code page asked for and
-      that code page is marked optional. A process that ended with a status
-      other than 0 with no sign of a crash printed, or hung for EXIT_GRACE
-      seconds, after a complete transcript is run once more, and this is said
-      on stderr and in the file PALPATCH_TEARDOWN_LOG names;
-      teardown_hang_fails=True makes a hang a failure at once.
+      an "error" event, or a bad exit status), when an exception was raised
+      in code of a module from the game's folder (Wine's +seh trace, at any
+      time, the process's end included) or anywhere after the transcript's
+      end, when PAL.DLL's detach never
+      reported (the process ended inside or before the patch's detach) or
+      the game hung for EXIT_GRACE seconds after its transcript ended; and
+      CodePageUnavailable (a unittest.SkipTest) when Wine did not give the
+      code page asked for and that code page is marked optional.
+      One ending only is run once more: status 137 or 139 after a complete,
+      passing transcript with no such exception, which is what Wine's
+      teardown under qemu now and then does by itself; it is said on stderr
+      and in the file PALPATCH_TEARDOWN_LOG names. end_under_test=True (tests
+      of the game's end) runs nothing again.
 
 Transcript (a list of dicts, one per event, in transcript order)
   .of(kind)                 every event of that kind
@@ -45,6 +51,13 @@ Transcript (a list of dicts, one per event, in transcript order)
                             scenario line (list), from "command" markers
   .bytes(event, key)        bytes of a field written with a _hex twin
   .start                    the "start" event (acp, cwd, bases, ...)
+
+Ending(rc, output, events).problem()
+                            the same judgement of how the game ended, for a
+                            game started some other way (by the launcher):
+                            None, or what is wrong. Give that run
+                            WINEDEBUG=seh_trace_setting(...) so the output
+                            holds the exception trace.
 
 script_text_capacity()      the build's PALPATCH_SCRIPT_TEXT_CAPACITY
 engine_routine(base)        the bytes the patch writes over PAL.DLL +0x9ED0
@@ -66,6 +79,7 @@ variable PALPATCH_E2E_CONFIG, or found under build/win32 of the checkout.
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -244,9 +258,9 @@ class Host:
         shutil.copy(src, dst)
         return dst
 
-    def run(self, scenario, timeout=180, args=(), teardown_hang_fails=False):
-        """teardown_hang_fails=True: a game that hangs after its last event
-        has failed at once, for tests of the process's end itself."""
+    def run(self, scenario, timeout=180, args=(), end_under_test=False):
+        """end_under_test=True: the test is about how the game ends, so any
+        death or hang after the transcript fails it at once."""
         if isinstance(scenario, str):
             scenario = textwrap.dedent(scenario).lstrip("\n").encode("utf-8")
         locale = locale_for(self.codepage)
@@ -259,7 +273,8 @@ class Host:
         if self.patch is False:
             cmd.append("--no-patch")
         cmd += list(args)
-        env = dict(os.environ, LC_ALL=locale, PALPATCH_CODEPAGE=str(self.codepage))
+        env = dict(os.environ, LC_ALL=locale, PALPATCH_CODEPAGE=str(self.codepage),
+                   WINEDEBUG=seh_trace_setting(os.environ.get("WINEDEBUG")))
         if self.loader:
             # Wine prefers its own builtin DLLs; Windows takes a DLL that is
             # not a known DLL from the program's folder first.
@@ -267,37 +282,20 @@ class Host:
 
         for attempt in (1, 2):
             rc, output, events = self._run_once(cmd, env, timeout)
-            # Threads the patch started may still report after "end" while the
-            # process winds down; the scenario itself is complete at "end".
-            complete = any(e["event"] == "end" for e in events)
-            passing = complete and not any(e["event"] == "error" for e in events)
-            if passing and attempt == 1 and self._teardown_death(rc, output, teardown_hang_fails):
-                what = ("hung for %d s" % self.EXIT_GRACE if rc == self.HUNG_AFTER_END
-                        else "died with status %s" % rc)
-                sys.stderr.write("hostrun: game.exe %s in teardown after a complete "
-                                 "transcript; running it once more\n" % what)
-                _note_teardown_retry("game.exe %s after a complete transcript" % what)
+            ending = Ending(rc, output, events)
+            if attempt == 1 and not end_under_test and ending.killed_in_teardown():
+                sys.stderr.write("hostrun: game.exe died with status %s after a complete transcript, "
+                                 "with no exception in the game's modules or its teardown; "
+                                 "running it once more\n" % rc)
+                _note_teardown_retry("game.exe died with status %s after a complete transcript (%s)"
+                                     % (rc, ending.detach_note()))
                 continue
             break
         t = Transcript(events)
-        self._check(t, rc, output, complete)
+        self._check(t, ending, output)
         return t
 
-    # What a crash of the module's own code at the end prints; such an end
-    # is never run again.
-    CRASH_SIGNS = ("wine: Unhandled", "terminate called", "abnormal program termination")
-
-    def _teardown_death(self, rc, output, hang_fails):
-        """Whether a complete, passing run ended in a way Wine's teardown
-        under qemu now and then ends one by itself: killed (137, 139), a bare
-        status (1 has been seen) with nothing printed, or hung."""
-        if rc == 0 or any(sign in output for sign in self.CRASH_SIGNS):
-            return False
-        return not (rc == self.HUNG_AFTER_END and hang_fails)
-
-    # How long the game may take to exit once its transcript has ended. Under
-    # qemu a Wine process now and then hangs in its own teardown after its
-    # last output, as it now and then dies there (137/139).
+    # How long the game may take to exit once its transcript has ended.
     EXIT_GRACE = 30
     HUNG_AFTER_END = "hung after end"
 
@@ -353,16 +351,18 @@ class Host:
     @staticmethod
     def _describe(events, output):
         tail = "\n".join(json.dumps(e, ensure_ascii=False)[:300] for e in events[-12:])
-        rest = "\n".join(l for l in output.splitlines() if not l.startswith("{"))
+        # Of the exception trace, only the line naming each exception.
+        rest = "\n".join(l for l in output.splitlines() if not l.startswith("{") and
+                         (SEH_DISPATCH.match(l) or not SEH_NOISE.match(l)))
         return "last events:\n%s\nother output:\n%s" % (tail, rest[-3000:])
 
-    def _check(self, t, rc, output, complete):
+    def _check(self, t, ending, output):
         errors = t.of("error")
         if errors:
             raise HostFailure("scenario error: %s\n%s" % (errors[0], self._describe(t, output)))
-        if not complete or rc != 0:
-            raise HostFailure("game.exe ended with status %s, transcript %s\n%s" % (
-                rc, "complete" if complete else "incomplete", self._describe(t, output)))
+        problem = ending.problem()
+        if problem:
+            raise HostFailure("%s\n%s" % (problem, self._describe(t, output)))
         acp = t.start["acp"]
         if acp != self.codepage:
             if self.codepage in OPTIONAL_CODEPAGES:
@@ -371,10 +371,100 @@ class Host:
             raise HostFailure("asked for code page %d, Wine gave %d" % (self.codepage, acp))
 
 
+def seh_trace_setting(winedebug):
+    """WINEDEBUG with Wine's exception trace on, each line prefixed with the
+    process id (the first Wine process of a session also starts Wine's
+    services, which write to the same output)."""
+    return (winedebug or "-all") + ",+seh,+pid"
+
+
+# "PID:TID:trace:seh:dispatch_exception code=C flags=F addr=A ..."
+SEH_DISPATCH = re.compile(r"^([0-9a-f]+):([0-9a-f]+):trace:seh:dispatch_exception "
+                          r"code=([0-9a-f]+) flags=[0-9a-f]+ addr=([0-9a-fA-F]+)")
+SEH_NOISE = re.compile(r"^[0-9a-f]+:[0-9a-f]+:[a-z]+:seh:")
+
+
+class Ending:
+    """How a run of the game ended, read from its status, its transcript and
+    the +seh trace in its output.
+
+    faults: exceptions raised in the game's process at an address inside a
+    module loaded from the game's folder (game.exe, PAL.DLL, the patch, a
+    loader), at any time, and any exception raised there after the
+    transcript's end, wherever its address: then only the C runtime's exit
+    and the DLLs' detaches run, a detach's fault may lie in a system
+    function it called, and Wine's own teardown raised none in a whole run
+    of the suite. Nothing the game runs raises one in those modules on
+    purpose, and Wine swallows one raised in a DLL's detach, so only the
+    trace shows it.
+    detached: PAL.DLL's detach reported. The engine is in the process before
+    the patch, so at the process's end the loader detaches it after the
+    patch: the report shows the loader got past the patch's detach."""
+
+    def __init__(self, rc, output, events):
+        self.rc = rc
+        self.complete = any(e["event"] == "end" for e in events)
+        self.passing = self.complete and not any(e["event"] == "error" for e in events)
+        self.detached = any(e["event"] == "pal_detach" for e in events)
+        self.faults = []
+        start = next((e for e in events if e["event"] == "start"), None)
+        end = next((e for e in events if e["event"] == "end"), None)
+        if start is None or end is None:
+            return  # an incomplete run fails anyway; its output shows the trace
+        modules = end.get("folder_modules") or []
+        after_end = False
+        for line in output.splitlines():
+            if line.startswith('{"event":"end"'):
+                after_end = True
+            m = SEH_DISPATCH.match(line)
+            if not m or int(m.group(1), 16) != start["pid"]:
+                continue
+            addr = int(m.group(4), 16)
+            where = ["%s+0x%x" % (mod["name"], addr - mod["base"]) for mod in modules
+                     if mod["base"] <= addr < mod["base"] + mod["size"]]
+            if where or after_end:
+                self.faults.append("exception %s at %s in thread 0x%s%s" % (
+                    m.group(3), where[0] if where else "0x%x" % addr, m.group(2),
+                    ", after the transcript's end" if after_end else ""))
+
+    def killed_in_teardown(self):
+        """What Wine's teardown under qemu does by itself now and then: the
+        process killed (137) or dead of a fault of its own (139) after a
+        complete, passing transcript, with no exception in the game's
+        modules and none after the transcript's end."""
+        return self.rc in (137, 139) and self.passing and not self.faults
+
+    def problem(self):
+        """What is wrong with this ending, or None."""
+        if self.faults:
+            return ("an exception was raised in code of the game's folder or in the game's teardown:\n" +
+                    "\n".join(self.faults))
+        if self.rc == Host.HUNG_AFTER_END:
+            return "game.exe hung for %d s after its transcript ended (%s)" % (Host.EXIT_GRACE, self.detach_note())
+        if not self.complete or self.rc != 0:
+            return "game.exe ended with status %s, transcript %s (%s)" % (
+                self.rc, "complete" if self.complete else "incomplete", self.detach_note())
+        if not self.detached:
+            return "game.exe ended with status 0 but " + self.detach_note()
+        return None
+
+    def detach_note(self):
+        return ("PAL.DLL's detach reported, so the loader had got past the patch's" if self.detached
+                else "PAL.DLL's detach never reported: the process stopped inside or before the patch's detach")
+
+
 class HostTestCase(unittest.TestCase):
     """TestCase with a few assertions that read transcripts."""
 
     maxDiff = None
+
+    def paired(self, cases, *results):
+        """zip(cases, *results) once each list of results is shown to hold
+        one item per case: a missing result fails the test instead of
+        shortening the loop."""
+        for i, got in enumerate(results):
+            self.assertEqual(len(got), len(cases), "results in list %d: one per case" % i)
+        return zip(cases, *results)
 
     def assertBoxes(self, transcript, expected):
         """Compares message boxes as (api, text, caption, flags) tuples."""

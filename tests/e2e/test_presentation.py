@@ -81,8 +81,7 @@ class ProductName(hostrun.HostTestCase):
             # what version.dll says.
             own = run(self.scenario(), codepage=codepage, patch=False).of("version_query")
             patched = run(self.scenario(), codepage=codepage).of("version_query")
-            self.assertEqual(len(patched), len(self.QUERIES))
-            for (label, _, options, titled), got, before in zip(self.QUERIES, patched, own):
+            for (label, _, options, titled), got, before in self.paired(self.QUERIES, patched, own):
                 with self.subTest(codepage=codepage, query=label):
                     if not titled:
                         self.assertEqual({k: v for k, v in got.items() if k not in ("seq", "tid", "ms")},
@@ -113,7 +112,9 @@ class ProductName(hostrun.HostTestCase):
             version_query "\\\\ProductName" nolen=1
             """)
         self.assertEqual(t.one("call_entry")["result"], 1)
-        for q in t.of("version_query"):
+        queries = t.of("version_query")
+        self.assertEqual(len(queries), 3)
+        for q in queries:
             with self.subTest(seq=q["seq"]):
                 self.assertEqual(q["result"], 1)
                 self.assertEqual(hostrun.Transcript.bytes(q, "value"), TITLE + b"\0")
@@ -138,8 +139,7 @@ class QuitPrompt(hostrun.HostTestCase):
         t = run(started("answers %s\n" % " ".join(str(c[3]) for c in cases) + lines))
         boxes = self.boxes(t)
         results = t.of("message_box_a_result")
-        self.assertEqual(len(boxes), len(cases))
-        for (label, _, flags, answer), box, result in zip(cases, boxes, results):
+        for (label, _, flags, answer), box, result in self.paired(cases, boxes, results):
             with self.subTest(label):
                 self.assertEqual(box, ("W", QUIT_CHS.encode("utf-16-le"), CAPTION_CHS.encode("utf-16-le"),
                                        flags, answer))
@@ -160,8 +160,7 @@ class QuitPrompt(hostrun.HostTestCase):
                 scenario_string(HOST_CAPTION), MB_YESNO) for _, text in cases)
         t = run(started("answers %s\n" % " ".join(["7"] * len(cases)) + lines))
         boxes = self.boxes(t)
-        self.assertEqual(len(boxes), len(cases))
-        for (label, text), box, result in zip(cases, boxes, t.of("message_box_a_result")):
+        for (label, text), box, result in self.paired(cases, boxes, t.of("message_box_a_result")):
             with self.subTest(label):
                 self.assertEqual(box, ("A", text, HOST_CAPTION, MB_YESNO, IDNO))
                 self.assertEqual(result["result"], IDNO)
@@ -198,8 +197,7 @@ class OpeningMovie(hostrun.HostTestCase):
         t = run(started("\n".join(lines) + "\n"))
         engine = [e for e in t.of("engine") if e["call"] == "PalVideoPlay"]
         videos = t.of("video")
-        self.assertEqual(len(engine), len(cases))
-        for (label, _, expected), (a2, a3), e, v in zip(cases, args, engine, videos):
+        for (label, _, expected), (a2, a3), e, v in self.paired(cases, args, engine, videos):
             with self.subTest(label):
                 if expected is None:
                     self.assertEqual(e["name_ptr"], 0)
@@ -225,7 +223,7 @@ class CodePatches(hostrun.HostTestCase):
     def test_game_executable_patched_at_attach_with_its_protection_kept(self):
         own = run(self.peeks(), patch=False).of("peek")
         patched = run(self.peeks()).of("peek")
-        for (start, size), before, after in zip(GAME_WINDOWS, own, patched):
+        for (start, size), before, after in self.paired(GAME_WINDOWS, own, patched):
             with self.subTest(window=hex(start)):
                 self.assertTrue(after["mapped"])
                 self.assertEqual(after["protect"], before["protect"])

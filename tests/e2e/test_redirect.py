@@ -50,7 +50,7 @@ class PackFileBesideTheGame(hostrun.HostTestCase):
         with self.host() as host:
             t = host.run(scenario)
         opens, reads, closes = t.of("open"), t.of("read"), t.of("close")
-        for (label, _), o, r, c in zip(cases, opens, reads, closes):
+        for (label, _), o, r, c in self.paired(cases, opens, reads, closes):
             with self.subTest(label):
                 self.assertTrue(is_virtual(o["handle"]), hex(o["handle"]))
                 self.assertEqual(o["info"], [0, 23, 23])
@@ -77,7 +77,7 @@ class PackFileBesideTheGame(hostrun.HostTestCase):
         engine = [e for e in t.of("engine") if e["call"] == "PalFileCreateEx"]
         self.assertEqual([t.bytes(e, "text") for e in engine], [b"ondisk.txt", b"LOWER.PGD", b"missing.pgd"])
         opens = t.of("open")
-        for e, o in zip(engine, opens):
+        for e, o in self.paired(engine, opens):
             self.assertEqual([e["a2"], e["a3"], e["a4"], e["a5"]], o["args"])
             self.assertEqual(e["result"], o["handle"], "the engine's result comes back unchanged")
             self.assertFalse(is_virtual(o["handle"]))

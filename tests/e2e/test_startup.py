@@ -100,7 +100,7 @@ class RepeatedAttachAndExport(hostrun.HostTestCase):
         self.assertEqual([(c["reason"], c["result"]) for c in calls], [(1, 1), (2, 1), (3, 1)])
         self.assertTrue(t.one("poke")["ok"])
         before, after = t.of("peek")[:len(entries)], t.of("peek")[len(entries):]
-        for entry, b, a in zip(entries, before, after):
+        for entry, b, a in self.paired(entries, before, after):
             with self.subTest(entry=entry):
                 expected = bytearray(t.bytes(b, "bytes"))
                 if entry == ("exe", "0x32CB0"):
@@ -200,7 +200,7 @@ class FullScreenQuestion(hostrun.HostTestCase):
             t = host.run("answers " + " ".join(["7"] * len(cases)) + "\n" + "\n".join(lines) + "\n")
         texts = t.of("folder_text")
         fulls = t.of("fullscreen")
-        for (label, length, _, host_answers), text, full in zip(cases, texts, fulls):
+        for (label, length, _, host_answers), text, full in self.paired(cases, texts, fulls):
             with self.subTest(label):
                 self.assertEqual(text["length"], length)
                 if host_answers:
@@ -289,12 +289,13 @@ class LateStartup(hostrun.HostTestCase):
         # A player who quits at once ends the process with the start-up
         # thread stopped mid-step; with no pack to serve, that step is often
         # its first exception, under the unwinder's lock. The game must still
-        # end by itself, every time: a hang after the end is not run again.
+        # end by itself, cleanly, every time: no ending is run again, neither
+        # a hang nor a death.
         for attempt in range(4):
             with self.subTest(attempt=attempt):
                 with hostrun.Host(codepage=936) as host:
                     host.write("system.dat", b"")
-                    t = host.run("fullscreen\n", teardown_hang_fails=True)
+                    t = host.run("fullscreen\n", end_under_test=True)
                 self.assertEqual(len(t.one("fullscreen")["new_threads"]), 1)
 
     def test_start_up_thread_leaves_no_handle_behind(self):

@@ -97,10 +97,9 @@ class ScriptText(hostrun.HostTestCase):
 
     def check_code_page(self, codepage):
         fetched = self.run_patched(codepage)
-        self.assertEqual(len(fetched), len(self.plain))
         cases = [(1, 0, "before the table is loaded")] + [
             (i, s, "id %d selector 0x%08X" % (i, s)) for i, s in FETCHES]
-        for (id_, selector, label), got, plain in zip(cases, fetched, self.plain):
+        for (id_, selector, label), got, plain in self.paired(cases, fetched, self.plain):
             with self.subTest(label):
                 self.assertEqual(got["result"], hostrun.script_text_result(got["record"], got["edx"] & 0xFFFFFFFF,
                                                                             selector, ARG4))

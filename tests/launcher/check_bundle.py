@@ -93,7 +93,7 @@ def main():
         # the game itself is told not to load the patch.
         shutil.copy(os.path.join(a.build, "bin", "subhost", "game.exe"), work)
         shutil.copy(os.path.join(a.build, "bin", "subhost", "PAL.DLL"), work)
-        env = dict(os.environ, LC_ALL="zh_CN.UTF-8")
+        env = dict(os.environ, LC_ALL="zh_CN.UTF-8", WINEDEBUG=hostrun.seh_trace_setting(os.environ.get("WINEDEBUG")))
         if a.check_dll:
             # The signature embedded is the given one: the substitute game
             # differs from it, so the bundled DLL keeps out of its code and
@@ -118,8 +118,9 @@ def main():
                            cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
         out = p.stdout.decode("utf-8", "replace")
         t = hostrun.Transcript(hostrun.Host._parse(os.path.join(work, "transcript.jsonl")))
-        check(p.returncode == 0 and t and t[-1]["event"] == "end",
-              "the game ran its scenario to the end (status %d)%s" % (p.returncode, "" if p.returncode == 0 else "\n" + out))
+        problem = hostrun.Ending(p.returncode, out, t).problem()
+        check(problem is None, "the game ran its scenario to the end and ended cleanly%s" % (
+            "" if problem is None else ": " + problem + "\n" + out))
         if t:
             start = t.start
             check(start["patch_present"] and not start["will_load_patch"], "the launcher put the bundled DLL in")
@@ -132,15 +133,16 @@ def main():
             # The player starts the game itself; the bundled loader brings the
             # bundled DLL in before the game's first instruction.
             env = dict(os.environ, LC_ALL="zh_CN.UTF-8",
+                       WINEDEBUG=hostrun.seh_trace_setting(os.environ.get("WINEDEBUG")),
                        WINEDLLOVERRIDES="%s=n,b;mscoree,mshtml=;winemenubuilder.exe=d" % a.loader)
             p = subprocess.run([a.wine_run, "game.exe", "--no-patch", "--scenario", "scenario.txt",
                                 "--transcript", "transcript.jsonl"],
                                cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
             out = p.stdout.decode("utf-8", "replace")
             t = hostrun.Transcript(hostrun.Host._parse(os.path.join(work, "transcript.jsonl")))
-            check(p.returncode == 0 and t and t[-1]["event"] == "end",
-                  "the game started directly ran its scenario to the end (status %d)%s"
-                  % (p.returncode, "" if p.returncode == 0 else "\n" + out))
+            problem = hostrun.Ending(p.returncode, out, t).problem()
+            check(problem is None, "the game started directly ran its scenario to the end and ended cleanly%s" % (
+                "" if problem is None else ": " + problem + "\n" + out))
             if t:
                 check(t.start["patch_at_first_instruction"], "the bundled loader put the DLL in before the game's code")
                 check([b["text"] for b in t.of("message_box")] == [QUESTION],

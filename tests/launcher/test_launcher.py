@@ -215,15 +215,15 @@ class SubstituteGame(unittest.TestCase):
         with hostrun.Host(codepage=936) as host:
             shutil.copy(CONFIG["launcher"], host.path("belquin_tw_launcher.exe"))
             host.write("scenario.txt", "answers 6\nfullscreen\n")
-            env = dict(os.environ, LC_ALL="zh_CN.UTF-8")
+            env = dict(os.environ, LC_ALL="zh_CN.UTF-8",
+                       WINEDEBUG=hostrun.seh_trace_setting(os.environ.get("WINEDEBUG")))
             p = subprocess.run([CONFIG["wine_run"], "belquin_tw_launcher.exe", "--no-box", "--wait",
                                 "--no-patch", "--scenario", "scenario.txt", "--transcript", "transcript.jsonl"],
                                cwd=host.dir, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                timeout=300)
             out = p.stdout.decode("utf-8", "replace")
             t = hostrun.Transcript(host._parse(host.path("transcript.jsonl")))
-        self.assertEqual(p.returncode, 0, out)
-        self.assertTrue(t and t[-1]["event"] == "end", out)
+        self.assertIsNone(hostrun.Ending(p.returncode, out, t).problem(), out)
         start = t.start
         self.assertFalse(start["will_load_patch"], "the game was asked not to load the patch itself")
         self.assertTrue(start["patch_present"], "the launcher did not put the patch in")

@@ -247,6 +247,49 @@ TEST_F(FileHooks, CloseReleasesOnceAndASecondCloseReachesTheSystem)
     EXPECT_EQ(pack->OpenEntryCount(), 0u);
 }
 
+// Here the allocator the hooks' inner work calls changes the thread's
+// last-error value, as a system's allocator may; the caller of the hooked
+// function must still find the value it had before the call.
+DWORD clobbers = 0;
+void clobberLastError()
+{
+    ++clobbers;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+}
+
+TEST_F(FileHooks, OpenAndCloseOfAVirtualFileLeaveTheLastErrorAlone)
+{
+    struct Case { const char* label; const char* name; };
+    const Case cases[] = {
+        {"stored entry", "SCENE01.PGD"},
+        {"zstd entry, decompressed into a buffer of its own", "BIG.PGD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        // Nothing between SetLastError and the hook allocates.
+        failnew::setSideEffect(clobberLastError);
+        clobbers = 0;
+        SetLastError(0xdeadbeef);
+        const HANDLE h = open(c.name);
+        const DWORD afterOpen = GetLastError();
+        const DWORD openClobbers = clobbers;
+        clobbers = 0;
+        SetLastError(0xdeadbeef);
+        const BOOL closed = closeHandleHook(h);
+        const DWORD afterClose = GetLastError();
+        const DWORD closeClobbers = clobbers;
+        failnew::setSideEffect(nullptr);
+
+        ASSERT_NE(h, ENGINE_HANDLE);
+        EXPECT_GT(openClobbers, 0u) << "the open allocated nothing, so this case shows nothing";
+        EXPECT_EQ(afterOpen, 0xdeadbeefu);
+        EXPECT_TRUE(closed);
+        EXPECT_GT(closeClobbers, 0u) << "the close freed nothing, so this case shows nothing";
+        EXPECT_EQ(afterClose, 0xdeadbeefu);
+    }
+    EXPECT_EQ(pack->OpenEntryCount(), 0u);
+}
+
 TEST_F(FileHooks, OrdinaryHandlesGoToTheSystemUnchanged)
 {
     char path[MAX_PATH];

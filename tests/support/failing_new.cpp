@@ -10,7 +10,16 @@
 namespace failnew {
 namespace {
 std::atomic<long> budget{-1};
+std::atomic<void (*)()> sideEffect{nullptr};
+
+void touch()
+{
+    if (void (*f)() = sideEffect.load())
+        f();
 }
+}  // namespace
+
+void setSideEffect(void (*f)()) { sideEffect = f; }
 
 void setBudget(long count) { budget = count; }
 
@@ -25,11 +34,20 @@ bool take()
 
 void* operator new(size_t n)
 {
+    failnew::touch();
     if (!failnew::take())
         throw std::bad_alloc();
     if (void* p = std::malloc(n ? n : 1))
         return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept
+{
+    failnew::touch();
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept
+{
+    failnew::touch();
+    std::free(p);
+}

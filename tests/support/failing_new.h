@@ -10,4 +10,9 @@ void setBudget(long count);
 // allocators a test wants to fail alike (cJSON's hooks, say).
 bool take();
 
+// Calls `touch` in every operator new and delete from now on (null: none):
+// an allocator that does more than allocate, as a system's may, such as
+// changing the thread's last-error value.
+void setSideEffect(void (*touch)());
+
 }  // namespace failnew

@@ -13,6 +13,7 @@
 #include "font_cmap.h"
 #include "json_members.h"
 #include "text/json_syntax.h"
+#include "text/translation_table.h"
 
 namespace {
 
@@ -142,6 +143,40 @@ TEST(Check, TooLongSaysWhereTheTextIsCut)
     EXPECT_NE(out.str().find("1201 bytes in code page 936"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("cut after byte 1023 (character 512), 89 characters dropped"), std::string::npos)
         << out.str();
+}
+
+// The edge of the host's text area: a text that fills the area before the
+// NUL loads whole, one byte more is cut, in a double-byte code page and in
+// UTF-8 alike.
+TEST(Check, TooLongFromOneBytePastTheTextArea)
+{
+    const size_t limit = maxStoredTextLength();
+    // Bytes `n` once encoded: as many U+4E2D as fit (`width` bytes each),
+    // ASCII for the rest.
+    const auto encodedAs = [](size_t n, size_t width) {
+        std::string s;
+        for (size_t i = 0; i < n / width; ++i)
+            s += "中";
+        return s + std::string(n % width, 'a');
+    };
+    struct Case {
+        const char* label;
+        uint32_t codePage;
+        size_t bytes;
+        Kinds findings;
+    } cases[] = {
+        {"936, the whole area", 936, limit, {}},
+        {"936, one byte past it", 936, limit + 1, {"too-long 1 @1"}},
+        {"65001, the whole area", 65001, limit, {}},
+        {"65001, one byte past it", 65001, limit + 1, {"too-long 1 @1"}},
+    };
+    for (const Case& c : cases) {
+        const std::string text = encodedAs(c.bytes, c.codePage == 65001 ? 3 : 2);
+        const Report r = checkJson("{\"1\":\"" + text + "\"}", c.codePage);
+        EXPECT_EQ(r.findings, c.findings) << c.label;
+        EXPECT_EQ(r.status, c.findings.empty() ? 0 : 1) << c.label;
+        EXPECT_EQ(r.loaded, 1) << c.label;
+    }
 }
 
 TEST(Check, TextAfterTheRootNamesTheIdsItHolds)
