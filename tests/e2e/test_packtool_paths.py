@@ -1,0 +1,131 @@
+"""The pack tool as a translator uses it: Chinese folder and file names,
+work folders rebuilt and extracted into again. Each case runs with
+packtool.exe under Wine at code page 936 (with a UTF-8 C locale, so Chinese
+command lines reach Wine as a Chinese Windows passes them) and with the
+native packtool when the native build is there.
+
+A case is (label, argv, expected exit status, texts the output must hold,
+files that must exist afterwards, files that must not). Paths in a case use
+"/"; the Windows run gets "\\", as cmd.exe users type them."""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import hostrun
+
+TABLE = {"1": "你好", "2": "再见", "266": "第二百六十六行"}
+EDITED = '{"1": "你好！", "2": "再见", "266": "第二百六十六行"}'
+
+CASES = [
+    ("build a Chinese folder into a Chinese file name",
+     ["build", "汉化组/译文", "-o", "汉化组/测试.pck"], 0,
+     ["wrote 汉化组/测试.pck: 3 entries"], ["汉化组/测试.pck"], []),
+    ("list it", ["list", "汉化组/测试.pck"], 0, ["STRINGS.JSON", "A.PGD"], [], []),
+    ("verify it", ["verify", "汉化组/测试.pck"], 0, ["ok: 3 entries"], [], []),
+    ("check the table by its Chinese path", ["check", "汉化组/译文/STRINGS.JSON"], 0, [], [], []),
+    ("extract into a new Chinese folder",
+     ["extract", "汉化组/测试.pck", "汉化组/解包"], 0,
+     ["extracted 3 entries to 汉化组/解包"],
+     ["汉化组/解包", "汉化组/解包/STRINGS.JSON", "汉化组/解包/packtool-methods.txt"], []),
+    ("extract under a folder that is not there: said, nothing made",
+     ["extract", "汉化组/测试.pck", "汉化组/不存在/解包"], 1,
+     ["the folder 汉化组/不存在 it goes in does not exist"], [], ["汉化组/不存在"]),
+    ("a name the ANSI code page cannot carry (Korean under 936)",
+     ["build", "汉化组/译文", "-o", "汉化组/한국어.pck"], 0, ["wrote 汉化组/한국어.pck"], ["汉化组/한국어.pck"], []),
+    ("rebuild in the working folder: its own output is left out",
+     ["build", "汉化组/译文", "-o", "汉化组/译文/BELQUIN_TW.PCK"], 0, ["wrote"], ["汉化组/译文/BELQUIN_TW.PCK"], []),
+    ("and again: the output and every pack there stay out",
+     ["build", "汉化组/译文", "-o", "汉化组/译文/BELQUIN_TW.PCK"], 0,
+     ["left out of the pack: BELQUIN_TW.PCK (the output)", "3 entries"], [], []),
+    ("the translator edits the extracted table",
+     None, None, [], [], []),
+    ("extracting again leaves the edit alone and says so",
+     ["extract", "汉化组/测试.pck", "汉化组/解包"], 1,
+     ["left alone 1 file that differs", "  STRINGS.JSON", "--force"], [], []),
+    ("--force replaces it",
+     ["extract", "汉化组/测试.pck", "汉化组/解包", "--force"], 0, ["extracted 3 entries"], [], []),
+]
+
+
+def locale_dir():
+    """The C library's zh_CN.UTF-8, made by the project's script (CMake
+    makes it as part of the build and passes it here)."""
+    given = os.environ.get("PALPATCH_LOCPATH")
+    if given and os.path.isdir(os.path.join(given, "zh_CN.UTF-8")):
+        return given
+    out = subprocess.run([os.path.join(hostrun.REPO, "scripts", "make-locale.sh")], check=True,
+                         stdout=subprocess.PIPE, text=True)
+    return out.stdout.strip()
+
+
+class Tool:
+    def __init__(self, name, argv0, env, sep):
+        self.name, self.argv0, self.env, self.sep = name, argv0, env, sep
+
+    def run(self, cwd, args):
+        shown = [a.replace("/", self.sep) if "/" in a and not a.startswith("-") else a for a in args]
+        proc = subprocess.run(self.argv0 + shown, cwd=cwd, env=self.env, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=300)
+        # Output to a pipe is UTF-8, on Windows as everywhere.
+        return proc.returncode, proc.stdout.decode("utf-8").replace("\r\n", "\n").replace(self.sep, "/")
+
+
+def tools():
+    config = hostrun._config()
+    found = []
+    env = dict(os.environ, LC_ALL="zh_CN.UTF-8", LOCPATH=locale_dir(), WINEDEBUG="-all")
+    found.append(Tool("packtool.exe under Wine at 936", [config["wine_run"], config["packtool"]], env, "\\"))
+    native = config.get("packtool_native") or os.path.join(hostrun.REPO, "build", "native", "bin", "packtool")
+    if os.path.exists(native):
+        found.append(Tool("native packtool", [native], dict(os.environ), "/"))
+    return found
+
+
+def tree(root):
+    out = set()
+    for folder, dirs, files in os.walk(root):
+        for n in dirs + files:
+            out.add(os.path.relpath(os.path.join(folder, n), root).replace(os.sep, "/"))
+    return out
+
+
+class TranslatorPaths(unittest.TestCase):
+    def test_cases(self):
+        for tool in tools():
+            with self.subTest(tool=tool.name), tempfile.TemporaryDirectory(prefix="packtool_paths_") as work:
+                os.makedirs(os.path.join(work, "汉化组", "译文"))
+                with open(os.path.join(work, "汉化组", "译文", "STRINGS.JSON"), "w", encoding="utf-8") as f:
+                    json.dump(TABLE, f, ensure_ascii=False)
+                for name, data in (("A.PGD", b"image"), ("C.PGD", b"c")):
+                    with open(os.path.join(work, "汉化组", "译文", name), "wb") as f:
+                        f.write(data)
+                for label, args, status, texts, present, absent in CASES:
+                    with self.subTest(tool=tool.name, case=label):
+                        if args is None:
+                            with open(os.path.join(work, "汉化组", "解包", "STRINGS.JSON"), "w",
+                                      encoding="utf-8") as f:
+                                f.write(EDITED)
+                            continue
+                        before = tree(work)
+                        rc, out = tool.run(work, args)
+                        self.assertEqual(rc, status, out)
+                        for t in texts:
+                            self.assertIn(t, out)
+                        for p in present:
+                            self.assertTrue(os.path.exists(os.path.join(work, p)), (p, sorted(tree(work))))
+                        for p in absent:
+                            self.assertFalse(os.path.exists(os.path.join(work, p)), p)
+                        # Nothing is made but what the command names.
+                        made = {q for q in tree(work) - before
+                                if q not in present and not any(q.startswith(p + "/") for p in present)}
+                        self.assertEqual(made, set(), "made files or folders it was not asked for")
+                with open(os.path.join(work, "汉化组", "解包", "STRINGS.JSON"), encoding="utf-8") as f:
+                    self.assertEqual(json.load(f), TABLE, "--force put the pack's table back")
+
+
+if __name__ == "__main__":
+    unittest.main()
