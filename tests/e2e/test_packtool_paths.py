@@ -127,5 +127,36 @@ class TranslatorPaths(unittest.TestCase):
                     self.assertEqual(json.load(f), TABLE, "--force put the pack's table back")
 
 
+class CheckAgreesWithWindows(unittest.TestCase):
+    """The native check predicts the Windows converter: a character counts as
+    encoded only when it reads back as itself (glibc maps some one way, as
+    U+2014 to the 932 dash that reads back as U+2015; Windows calls that a
+    best fit, a substitute). Every character of the Basic Multilingual Plane
+    is one member; the private use area and U+0080, which Windows maps to
+    bytes of its own and glibc does not, are left out."""
+
+    def test_every_character_at_932_and_936(self):
+        found = tools()
+        if len(found) < 2:
+            self.skipTest("no native packtool (build/native)")
+        windows, native = found
+        skip = lambda c: 0xD800 <= c <= 0xF8FF or c == 0x80
+        table = {str(c): chr(c) for c in range(0x80, 0x10000) if not skip(c)}
+        with tempfile.TemporaryDirectory(prefix="packtool_cp_") as work:
+            with open(os.path.join(work, "表.json"), "w", encoding="utf-8") as f:
+                json.dump(table, f, ensure_ascii=False)
+            for cp in (932, 936):
+                verdicts = []
+                for tool in (windows, native):
+                    rc, out = tool.run(work, ["check", "表.json", "--codepage", str(cp), "--json"])
+                    self.assertEqual(rc, 1, out[:300])
+                    verdicts.append({f["id"] for f in json.loads(out)["findings"] if f["kind"] == "unencodable"})
+                with self.subTest(codepage=cp):
+                    if cp == 932:
+                        self.assertIn(0x2014, verdicts[0])
+                    self.assertEqual(sorted(map(hex, verdicts[1] - verdicts[0])), [], "native says lost, Windows not")
+                    self.assertEqual(sorted(map(hex, verdicts[0] - verdicts[1])), [], "Windows says lost, native not")
+
+
 if __name__ == "__main__":
     unittest.main()
