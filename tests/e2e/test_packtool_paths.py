@@ -13,6 +13,8 @@ import os
 import shutil
 import subprocess
 import tempfile
+import threading
+import time
 import unittest
 
 import hostrun
@@ -156,6 +158,68 @@ class CheckAgreesWithWindows(unittest.TestCase):
                         self.assertIn(0x2014, verdicts[0])
                     self.assertEqual(sorted(map(hex, verdicts[1] - verdicts[0])), [], "native says lost, Windows not")
                     self.assertEqual(sorted(map(hex, verdicts[0] - verdicts[1])), [], "Windows says lost, native not")
+
+
+class PackHeldByTheGame(unittest.TestCase):
+    """Rebuilding the pack while the game still runs: the game maps it, so
+    it cannot be replaced; the tool says why and leaves the pack whole."""
+
+    def test_rebuild_while_the_game_runs(self):
+        config = hostrun._config()
+        env = dict(os.environ, LC_ALL="zh_CN.UTF-8", LOCPATH=locale_dir(), WINEDEBUG="-all")
+        with hostrun.Host(codepage=936) as host:
+            host.write("system.dat", b"")
+            os.makedirs(host.path("译文"))
+            host.write("译文/STRINGS.JSON", json.dumps(TABLE, ensure_ascii=False))
+            build = [config["wine_run"], config["packtool"], "build", "译文", "-o", "BELQUIN_TW.PCK"]
+            subprocess.run(build, cwd=host.dir, env=env, check=True, stdout=subprocess.DEVNULL, timeout=300)
+            with open(host.path("BELQUIN_TW.PCK"), "rb") as f:
+                before = f.read()
+            host.write("译文/STRINGS.JSON", EDITED)
+            transcript, result = host.path("transcript.jsonl"), {}
+
+            def play():
+                try:
+                    result["t"] = host.run("""
+                        fullscreen
+                        wait_startup
+                        note holding
+                        box_delay 30000
+                        message_box_w 等待
+                        """)
+                except Exception as e:  # reported below, on the test's thread
+                    result["error"] = e
+
+            game = threading.Thread(target=play)
+            game.start()
+            deadline = time.time() + 120
+            while time.time() < deadline and "holding" not in _text(transcript) and game.is_alive():
+                time.sleep(0.5)
+            self.assertIn("holding", _text(transcript), "the game did not reach its hold")
+            proc = subprocess.run(build, cwd=host.dir, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                  timeout=300)
+            out = proc.stdout.decode("utf-8")
+            game.join()
+            if "error" in result:
+                raise result["error"]
+            self.assertEqual(proc.returncode, 1, out)
+            self.assertIn("BELQUIN_TW.PCK: cannot replace it:", out)
+            self.assertIn("the game may still be running", out)
+            with open(host.path("BELQUIN_TW.PCK"), "rb") as f:
+                self.assertEqual(f.read(), before)
+            self.assertEqual([n for n in os.listdir(host.dir) if "packtool-tmp" in n], [])
+            # The game closed: the same command replaces it.
+            again = subprocess.run(build, cwd=host.dir, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   timeout=300)
+            self.assertEqual(again.returncode, 0, again.stdout.decode("utf-8"))
+
+
+def _text(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
 
 
 if __name__ == "__main__":
