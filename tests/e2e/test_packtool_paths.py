@@ -21,6 +21,17 @@ import hostrun
 
 TABLE = {"1": "你好", "2": "再见", "266": "第二百六十六行"}
 EDITED = '{"1": "你好！", "2": "再见", "266": "第二百六十六行"}'
+HARVEST = '{"id": 1, "text": "こんにちは", "translated": true}\n{"id": 7, "text": "七つ", "translated": false}\n'
+TODO_FILLED = '{"7": "七个"}'
+
+
+def edit(path, text):
+    """A step of the translator's own, between two commands."""
+    def run(work):
+        with open(os.path.join(work, path), "w", encoding="utf-8") as f:
+            f.write(text)
+    return run
+
 
 CASES = [
     ("build a Chinese folder into a Chinese file name",
@@ -44,12 +55,19 @@ CASES = [
      ["build", "汉化组/译文", "-o", "汉化组/译文/BELQUIN_TW.PCK"], 0,
      ["left out of the pack: BELQUIN_TW.PCK (the output)", "3 entries"], [], []),
     ("the translator edits the extracted table",
-     None, None, [], [], []),
+     edit("汉化组/解包/STRINGS.JSON", EDITED), None, [], [], []),
     ("extracting again leaves the edit alone and says so",
      ["extract", "汉化组/测试.pck", "汉化组/解包"], 1,
      ["left alone 1 file that differs", "  STRINGS.JSON", "--force"], [], []),
     ("--force replaces it",
      ["extract", "汉化组/测试.pck", "汉化组/解包", "--force"], 0, ["extracted 3 entries"], [], []),
+    ("a to-do file under a Chinese name",
+     ["coverage", "汉化组/游戏记录.HARVEST", "汉化组/译文/STRINGS.JSON", "--todo", "汉化组/待译.json"], 0,
+     ["untranslated: 1", "七つ"], ["汉化组/待译.json"], []),
+    ("the translator fills it in", edit("汉化组/待译.json", TODO_FILLED), None, [], [], []),
+    ("coverage again merges and keeps the line",
+     ["coverage", "汉化组/游戏记录.HARVEST", "汉化组/译文/STRINGS.JSON", "--todo", "汉化组/待译.json"], 0,
+     ["merged: 0 lines added, 0 now translated dropped, 1 you changed kept"], [], []),
 ]
 
 
@@ -102,15 +120,14 @@ class TranslatorPaths(unittest.TestCase):
                 os.makedirs(os.path.join(work, "汉化组", "译文"))
                 with open(os.path.join(work, "汉化组", "译文", "STRINGS.JSON"), "w", encoding="utf-8") as f:
                     json.dump(TABLE, f, ensure_ascii=False)
-                for name, data in (("A.PGD", b"image"), ("C.PGD", b"c")):
-                    with open(os.path.join(work, "汉化组", "译文", name), "wb") as f:
+                for name, data in (("译文/A.PGD", b"image"), ("译文/C.PGD", b"c"),
+                                   ("游戏记录.HARVEST", HARVEST.encode("utf-8"))):
+                    with open(os.path.join(work, "汉化组", name), "wb") as f:
                         f.write(data)
                 for label, args, status, texts, present, absent in CASES:
                     with self.subTest(tool=tool.name, case=label):
-                        if args is None:
-                            with open(os.path.join(work, "汉化组", "解包", "STRINGS.JSON"), "w",
-                                      encoding="utf-8") as f:
-                                f.write(EDITED)
+                        if callable(args):
+                            args(work)
                             continue
                         before = tree(work)
                         rc, out = tool.run(work, args)
@@ -127,6 +144,8 @@ class TranslatorPaths(unittest.TestCase):
                         self.assertEqual(made, set(), "made files or folders it was not asked for")
                 with open(os.path.join(work, "汉化组", "解包", "STRINGS.JSON"), encoding="utf-8") as f:
                     self.assertEqual(json.load(f), TABLE, "--force put the pack's table back")
+                with open(os.path.join(work, "汉化组", "待译.json"), encoding="utf-8") as f:
+                    self.assertEqual(json.load(f), {"7": "七个"}, "the filled-in to-do line stays")
 
 
 class CheckAgreesWithWindows(unittest.TestCase):
