@@ -8,8 +8,14 @@ A case is (label, argv, expected exit status, texts the output must hold,
 files that must exist afterwards, files that must not). Paths in a case use
 "/"; the Windows run gets "\\", as cmd.exe users type them."""
 
+import fcntl
 import json
 import os
+import pty
+import re
+import select
+import struct
+import termios
 import shutil
 import subprocess
 import tempfile
@@ -231,6 +237,47 @@ class PackHeldByTheGame(unittest.TestCase):
             again = subprocess.run(build, cwd=host.dir, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                    timeout=300)
             self.assertEqual(again.returncode, 0, again.stdout.decode("utf-8"))
+
+
+class ConsoleOutput(unittest.TestCase):
+    """A console gets UTF-16 (WriteConsoleW): Wine's console on a terminal
+    shows it in the terminal's UTF-8, so Japanese and Korean lines come out
+    whole at code page 936, which has no Korean; bytes written to the console
+    would be read as 936 and come out as other characters."""
+
+    def test_japanese_and_korean_lines_on_a_console(self):
+        config = hostrun._config()
+        env = dict(os.environ, LC_ALL="zh_CN.UTF-8", LOCPATH=locale_dir(), WINEDEBUG="-all",
+                   WINEPREFIX=os.environ.get("PALPATCH_WINEPREFIX") or os.environ.get("WINEPREFIX", ""))
+        with tempfile.TemporaryDirectory(prefix="packtool_console_") as work:
+            with open(os.path.join(work, "H.HARVEST"), "w", encoding="utf-8") as f:
+                f.write('{"id": 5, "text": "こんにちは 안녕", "translated": false}\n')
+            with open(os.path.join(work, "T.JSON"), "w", encoding="utf-8") as f:
+                f.write('{"1": "你好"}')
+            master, slave = pty.openpty()
+            # Wide enough that no line wraps.
+            fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 250, 0, 0))
+            proc = subprocess.Popen(["wine", config["packtool"], "coverage", "H.HARVEST", "T.JSON"], cwd=work,
+                                    stdin=slave, stdout=slave, stderr=slave, env=env)
+            os.close(slave)
+            out = b""
+            while True:
+                ready, _, _ = select.select([master], [], [], 120)
+                if not ready:
+                    break
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                out += chunk
+            os.close(master)
+            self.assertEqual(proc.wait(timeout=60), 0, out)
+        # Wine's console draws with cursor moves: a move forward is spaces.
+        out = re.sub(rb"\x1b\[(\d*)C", lambda m: b" " * int(m.group(1) or 1), out)
+        shown = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", out).decode("utf-8", "replace")
+        self.assertIn("5  こんにちは 안녕", shown)
 
 
 def _text(path):
