@@ -57,7 +57,9 @@ protected:
     fs::path dir;
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / ("packtool_test_" + std::string(info->name()));
+        // The process id too: two checkouts' suites may run at once.
+        dir = fs::temp_directory_path() /
+              ("packtool_test_" + std::string(info->name()) + "." + std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir / "in");
     }
