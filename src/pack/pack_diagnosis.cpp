@@ -1,5 +1,7 @@
 #include "pack/pack_diagnosis.h"
 
+#include "pack/entry_bounds.h"
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -63,10 +65,12 @@ std::string entryFailureReason(const uint8_t* pack, const PackEntry& e) {
     const uint32_t rawSize = readLe32(region);
     if (rawSize == 0) return {};
     const uint32_t payloadSize = e.size - RAW_SIZE_FIELD;
+    if (e.method == 2 && (rawSize > 0x7FFFFFFFu || payloadSize > 0x7FFFFFFFu)) return "sizes beyond what an LZ4 block can hold";
+    const std::string beyond = contentBoundRefusal(e.method, region + 4, payloadSize, rawSize);
+    if (!beyond.empty()) return beyond;
     std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[rawSize]);
     if (!out) return "cannot allocate " + std::to_string(rawSize) + " bytes for its content";
     if (e.method == 2) {
-        if (rawSize > 0x7FFFFFFFu || payloadSize > 0x7FFFFFFFu) return "sizes beyond what an LZ4 block can hold";
         const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(region + 4), reinterpret_cast<char*>(out.get()),
                                             int(payloadSize), int(rawSize));
         if (got < 0)

@@ -8,8 +8,9 @@
 #include <stdexcept>
 
 #include <lz4.h>
-#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_decompressBound
 #include <zstd.h>
+
+#include "pack/entry_bounds.h"
 
 namespace MyPack {
 
@@ -224,13 +225,10 @@ bool PackReader::OpenEntry(const char* name, EntryBuffer* out) {
     // the cast would turn them negative.
     if (lz4 && (payloadSize > 0x7FFFFFFFu || rawSize > 0x7FFFFFFFu)) return false;
 
-    // A zstd payload says how much it can hold at most: one whose frames
-    // cannot fill rawSize fails its decompression anyway, so it fails before
-    // a damaged size field has the host commit up to 4 GiB for it.
-    if (!lz4) {
-        const unsigned long long bound = ZSTD_decompressBound(payload, payloadSize);
-        if (bound != ZSTD_CONTENTSIZE_ERROR && bound < rawSize) return false;
-    }
+    // What the payload's own structure can decode to bounds the buffer: a
+    // damaged or hostile size field fails here, before the host commits up
+    // to 4 GiB for a few bytes of payload.
+    if (rawSize > contentBound(e.method, payload, payloadSize)) return false;
 
     std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[rawSize]);
     if (!bytes) return false;
