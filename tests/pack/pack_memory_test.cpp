@@ -172,7 +172,7 @@ TEST_F(Tracking, SizeFieldsThePayloadCannotReachAllocateNothing) {
         EntryBuffer b;
         EXPECT_FALSE(r.OpenEntry("E", &b));
         EXPECT_EQ(arrayAllocations.load(), 0);
-        EXPECT_FALSE(MyPack::entryFailureReason(p.bytes.data(), r.Entries()[0]).empty());
+        EXPECT_FALSE(MyPack::entryFailureReason(p.bytes.data() + r.Entries()[0].dataOffset, r.Entries()[0]).empty());
         EXPECT_EQ(arrayAllocations.load(), 0);
     }
 
