@@ -10,11 +10,13 @@ namespace MyPack {
 
 namespace {
 
-// Entries whose region fits between the start of a chunk and the end of the
-// next one share the window over those two chunks: every region of up to a
-// chunk fits the window of the chunk it starts in, so the images that make
-// up most packs need no view of their own, and reading neighbours in turn
-// maps each window once. A larger region gets a view of its own.
+// The pack is tiled by windows of one chunk each, and entries that lie
+// inside a chunk share its window: the images that make up most packs need
+// no view of their own, reading neighbours in turn maps each window once,
+// and the tiles never overlap, so a cache of them holds each byte once. A
+// region that crosses into the next chunk gets a view of its own, rounded
+// out to the view alignment only (an image crosses one chunk boundary in
+// about a chunk's worth of images, and costs no more than itself then).
 constexpr uint64_t CHUNK = 1u << 20;
 
 uint64_t alignDown(uint64_t v) { return v & ~(PackFile::VIEW_ALIGN - 1); }
@@ -106,9 +108,10 @@ const uint8_t* PackReader::RegionOf(uint32_t index, uint64_t* window) {
 
     // Sums in 64 bits: in the 32-bit build an offset plus a size wraps.
     const uint64_t start = e.dataOffset, end = start + e.size, size = static_cast<uint64_t>(packSize);
-    uint64_t offset = start / CHUNK * CHUNK;
-    uint64_t limit = std::min(offset + 2 * CHUNK, size);
-    uint64_t key = start / CHUNK * 2;
+    const uint64_t chunk = start / CHUNK;
+    uint64_t offset = chunk * CHUNK;
+    uint64_t limit = std::min(offset + CHUNK, size);
+    uint64_t key = chunk * 2;
     if (end > limit) {
         offset = alignDown(start);
         limit = std::min((end + PackFile::VIEW_ALIGN - 1) / PackFile::VIEW_ALIGN * PackFile::VIEW_ALIGN, size);
