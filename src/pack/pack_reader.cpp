@@ -209,19 +209,12 @@ bool PackReader::OpenEntry(const char* name, EntryBuffer* out) {
 
     switch (static_cast<PackMethod>(e.method)) {
     case PackMethod::Stored: {
+        // Through a window, the entry holds its view under a ticket until
+        // released.
         uint64_t window;
-        const uint8_t* region = RegionOf(index, &window);
-        if (!region) return false;
         uint32_t ticket = 0;
-        // Through a window, the entry holds its view until released.
-        if (window != NO_WINDOW) {
-            Held held;
-            held.window = window;
-            if (!File(std::move(held), &ticket)) {
-                DropWindow(window);
-                return false;
-            }
-        }
+        const uint8_t* region = RegionOf(index, &window, &ticket);
+        if (!region) return false;
         out->size = e.size;
         out->data = region;
         out->ticket = ticket;
@@ -306,17 +299,9 @@ bool PackReader::OpenRegion(uint32_t index, EntryBuffer* out) {
     *out = EntryBuffer{};
     if (index >= entries.size()) return false;
     uint64_t window;
-    const uint8_t* region = RegionOf(index, &window);
-    if (!region) return false;
     uint32_t ticket = 0;
-    if (window != NO_WINDOW) {
-        Held held;
-        held.window = window;
-        if (!File(std::move(held), &ticket)) {
-            DropWindow(window);
-            return false;
-        }
-    }
+    const uint8_t* region = RegionOf(index, &window, &ticket);
+    if (!region) return false;
     *out = EntryBuffer{entries[index].size, region, ticket};
     return true;
 }
@@ -326,18 +311,19 @@ bool PackReader::ReleaseEntry(EntryBuffer* buffer) {
     const uint32_t ticket = buffer->ticket;
     *buffer = EntryBuffer{};
     if (ticket == 0) return true;
-    uint64_t window = NO_WINDOW;
+    bool trim = false;
     try {
         std::lock_guard<std::mutex> lock(mutex);
         auto it = openEntries.find(ticket);
         if (it != openEntries.end()) {
-            window = it->second.window;
+            const uint64_t window = it->second.window;
             openEntries.erase(it);
+            if (window != NO_WINDOW) trim = LoseHold(window);
         }
     } catch (...) {
         return false;
     }
-    if (window != NO_WINDOW) DropWindow(window);
+    if (trim) TrimIdle(idleBudget);
     return true;
 }
 

@@ -189,7 +189,13 @@ private:
 
     // The region of record `index` in memory: in place, or through a window
     // whose key is stored in *window (NO_WINDOW when none was taken).
-    const uint8_t* RegionOf(uint32_t index, uint64_t* window);
+    // With `ticket`, a window's hold is also filed under a new ticket (an
+    // entry handed out through it); null when that fails.
+    const uint8_t* RegionOf(uint32_t index, uint64_t* window, uint32_t* ticket = nullptr);
+    // Under `mutex`: one hold less on a window; true when idle windows now
+    // pass the budget. And a ticket for a hold on a window.
+    bool LoseHold(uint64_t key);
+    bool FileHold(uint64_t key, uint32_t* ticket);
     // Gives back one hold on a window; idle windows beyond the budget go.
     void DropWindow(uint64_t key);
     void TrimIdle(uint64_t budget);

@@ -101,7 +101,7 @@ PackReader::PackReader(const char* fileName, const FileMapping& mapping) {
     if (!ParseIndex(view->address, viewSize, packSize)) Fail();
 }
 
-const uint8_t* PackReader::RegionOf(uint32_t index, uint64_t* window) {
+const uint8_t* PackReader::RegionOf(uint32_t index, uint64_t* window, uint32_t* ticket) {
     const PackEntry& e = entries[index];
     *window = NO_WINDOW;
     if (!windowed) return view->address + e.dataOffset;
@@ -125,6 +125,9 @@ const uint8_t* PackReader::RegionOf(uint32_t index, uint64_t* window) {
             auto it = windows.find(key);
             if (it != windows.end()) {
                 Window& w = it->second;
+                // The entry's ticket is filed in the same step, so an open
+                // through a cached window takes the lock once.
+                if (ticket && !FileHold(key, ticket)) return nullptr;
                 if (w.holds++ == 0) idleBytes -= w.length;
                 w.lastUse = ++useClock;
                 *window = key;
@@ -139,15 +142,27 @@ const uint8_t* PackReader::RegionOf(uint32_t index, uint64_t* window) {
             at = file->Map(offset, length);
             if (!at) return nullptr;
         }
-        std::lock_guard<std::mutex> lock(mutex);
-        auto placed = windows.emplace(key, Window{offset, length, at, 1, ++useClock});
+        std::unique_lock<std::mutex> lock(mutex);
+        std::pair<std::unordered_map<uint64_t, Window>::iterator, bool> placed;
+        try {
+            placed = windows.emplace(key, Window{offset, length, at, 0, ++useClock});
+        } catch (...) {
+            PackFile::Unmap(at, length);
+            throw;
+        }
         Window& w = placed.first->second;
         if (!placed.second) {
             // Another thread mapped it meanwhile: share that one.
             PackFile::Unmap(at, length);
-            if (w.holds++ == 0) idleBytes -= w.length;
-            w.lastUse = useClock;
+        } else {
+            idleBytes += w.length;  // idle until the hold below
         }
+        if (ticket && !FileHold(key, ticket)) {
+            lock.unlock();
+            TrimIdle(idleBudget);
+            return nullptr;
+        }
+        if (w.holds++ == 0) idleBytes -= w.length;
         *window = key;
         return w.address + (start - w.offset);
     } catch (...) {
@@ -155,15 +170,33 @@ const uint8_t* PackReader::RegionOf(uint32_t index, uint64_t* window) {
     }
 }
 
+bool PackReader::LoseHold(uint64_t key) {
+    auto it = windows.find(key);
+    if (it == windows.end() || it->second.holds == 0 || --it->second.holds > 0) return false;
+    idleBytes += it->second.length;
+    it->second.lastUse = ++useClock;
+    return viewSize + idleBytes > idleBudget;
+}
+
+bool PackReader::FileHold(uint64_t key, uint32_t* ticket) {
+    uint32_t t;
+    do {
+        t = nextTicket.fetch_add(1);
+    } while (t == 0);
+    Held held;
+    held.window = key;
+    if (!openEntries.emplace(t, std::move(held)).second) return false;
+    *ticket = t;
+    return true;
+}
+
 void PackReader::DropWindow(uint64_t key) {
+    bool trim;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        auto it = windows.find(key);
-        if (it == windows.end() || it->second.holds == 0 || --it->second.holds > 0) return;
-        idleBytes += it->second.length;
-        it->second.lastUse = ++useClock;
+        trim = LoseHold(key);
     }
-    TrimIdle(idleBudget);
+    if (trim) TrimIdle(idleBudget);
 }
 
 void PackReader::TrimIdle(uint64_t budget) {
