@@ -14,13 +14,37 @@ namespace {
 // redirection four.
 constexpr size_t MAX_PENDING = 16;
 
+// How the jmp goes in while other threads may be running the target (none
+// is suspended). Each store below is one the processor makes at once.
+enum class Install : uint8_t {
+    // The 5 bytes lie in one aligned 8-byte word: one locked write of it.
+    Whole,
+    // `mov edi,edi` with 5 bytes of padding before it, as system libraries
+    // are built to be patched: the jmp goes into the padding, which nobody
+    // runs, and then `8B FF` becomes `EB F9` (to the padding) in one 2-byte
+    // store. Bytes 2..4 never change, so a thread that has just run the
+    // `mov edi,edi` goes on through the original function.
+    HotPatch,
+    // Anywhere else: `EB FE` (a jump to itself) over bytes 0..1 first, so a
+    // thread entering waits there; then bytes 2..4; then bytes 0..1 become
+    // E9 and the first offset byte. A thread entering never sees a half
+    // written offset. One already past byte 0 (just after a short first
+    // instruction) is not protected: only suspending it would be.
+    Stepped,
+};
+
 struct Pending {
     void** slot;
-    uint8_t* target;
+    uint8_t* target;      // the function's first byte, as the slot held it
+    uint8_t* at;          // where the 5-byte jmp goes: target, or its padding
     uint8_t* trampoline;  // start of the allocation: the filter, if any
     uint8_t* entry;       // what the slot gets: the moved head
+    Install install;
     uint8_t patch[trampoline::PATCH_SIZE];
-    // The patch may straddle two pages; each keeps its own old protection.
+    // The bytes written: [first, first + span). They may straddle two
+    // pages; each keeps its own old protection.
+    uint8_t* first;
+    size_t span;
     uint8_t* pages[2];
     uint32_t previous[2];
     size_t pageCount;
@@ -70,37 +94,104 @@ long fail(long code)
     return code;
 }
 
-bool overlapsPending(const uint8_t* target)
+bool overlapsPending(const uint8_t* first, size_t span)
 {
     for (size_t i = 0; i < pendingCount; ++i) {
-        const uint8_t* other = pending[i].target;
-        if (target < other + trampoline::PATCH_SIZE && other < target + trampoline::PATCH_SIZE)
-            return true;
+        const uint8_t* other = pending[i].first;
+        if (first < other + pending[i].span && other < first + span) return true;
     }
     return false;
 }
 
 uint32_t address(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
-// Writes the jmp over the target. When its 5 bytes lie in one aligned
-// 8-byte word they change in one locked write, so a thread running into the
-// target sees either the old bytes or the whole jmp. Threads are not
-// suspended, so a thread already inside bytes 1..4 is not protected.
-void writePatch(uint8_t* at, const uint8_t patch[trampoline::PATCH_SIZE])
+bool isPaddingByte(uint8_t b) { return b == 0x90 || b == 0xCC; }
+
+constexpr size_t HOT_PATCH_ROOM = trampoline::PATCH_SIZE;
+constexpr uint8_t MOV_EDI_EDI[2] = {0x8B, 0xFF};
+// jmp short to the 5 bytes in front: EB rel8, rel8 = -(2 + 5).
+constexpr uint8_t SHORT_JUMP_BACK[2] = {0xEB, 0xF9};
+constexpr uint8_t JUMP_TO_SELF[2] = {0xEB, 0xFE};
+
+// Writes n bytes (n <= 8) in one locked operation: a compare-exchange of
+// the aligned 8-byte word that holds them, or, for two bytes across such a
+// word, a 2-byte compare-exchange (a locked access is atomic at any
+// alignment). False when neither applies.
+bool storeAtOnce(uint8_t* at, const uint8_t* bytes, size_t n)
 {
     const uintptr_t lead = reinterpret_cast<uintptr_t>(at) & 7;
-    if (lead + trampoline::PATCH_SIZE <= 8) {
+    if (lead + n <= 8) {
         auto* word = reinterpret_cast<uint64_t*>(at - lead);
         uint64_t old = __atomic_load_n(word, __ATOMIC_RELAXED);
         uint64_t next;
         do {
             next = old;
-            std::memcpy(reinterpret_cast<uint8_t*>(&next) + lead, patch, trampoline::PATCH_SIZE);
+            std::memcpy(reinterpret_cast<uint8_t*>(&next) + lead, bytes, n);
         } while (!__atomic_compare_exchange_n(word, &old, next, false, __ATOMIC_SEQ_CST,
                                               __ATOMIC_RELAXED));
-        return;
+        return true;
     }
-    std::memcpy(at, patch, trampoline::PATCH_SIZE);
+    if (n != 2) return false;
+    uint16_t want;
+    std::memcpy(&want, bytes, 2);
+    uint16_t old;
+    std::memcpy(&old, at, 2);
+    for (;;) {
+        uint16_t seen;
+        asm volatile("lock cmpxchgw %2, %1"
+                     : "=a"(seen), "+m"(*reinterpret_cast<uint16_t*>(at))
+                     : "r"(want), "0"(old)
+                     : "memory", "cc");
+        if (seen == old) return true;
+        old = seen;
+    }
+}
+
+void storeByte(uint8_t* at, uint8_t b) { __atomic_store_n(at, b, __ATOMIC_SEQ_CST); }
+
+// Between the first store and the last nothing is called: while a target
+// holds its jump to itself, a call into it from this thread (the cache
+// flush could be a target too) would never come back. x86 sees stored code
+// on the next fetch; the flush at the end is for the record.
+void writePatch(const Pending& p)
+{
+    switch (p.install) {
+    case Install::Whole:
+        storeAtOnce(p.at, p.patch, trampoline::PATCH_SIZE);
+        break;
+    case Install::HotPatch:
+        for (size_t i = 0; i < trampoline::PATCH_SIZE; ++i) storeByte(p.at + i, p.patch[i]);
+        storeAtOnce(p.target, SHORT_JUMP_BACK, 2);
+        break;
+    case Install::Stepped:
+        storeAtOnce(p.at, JUMP_TO_SELF, 2);
+        for (size_t i = 2; i < trampoline::PATCH_SIZE; ++i) storeByte(p.at + i, p.patch[i]);
+        storeAtOnce(p.at, p.patch, 2);
+        break;
+    }
+    hookmem::flush(p.first, p.span);
+}
+
+// Whether the 5 bytes before `target` are padding a hot-patchable function
+// leaves for the jmp.
+bool hotPatchable(const uint8_t* target)
+{
+    if (std::memcmp(target, MOV_EDI_EDI, 2) != 0) return false;
+    if (hookmem::readable(target - HOT_PATCH_ROOM, HOT_PATCH_ROOM) != HOT_PATCH_ROOM) return false;
+    for (size_t i = 1; i <= HOT_PATCH_ROOM; ++i)
+        if (!isPaddingByte(target[-static_cast<ptrdiff_t>(i)])) return false;
+    return true;
+}
+
+// A function hot-patched before (by this layer or another) starts with the
+// short jump to a jmp in its padding; the function as callers reach it
+// starts there, so that jmp is what gets moved and replaced: the new hook
+// runs first and its trampoline goes on to the earlier one.
+uint8_t* followHotPatch(uint8_t* target)
+{
+    if (std::memcmp(target, SHORT_JUMP_BACK, 2) != 0) return target;
+    if (hookmem::readable(target - HOT_PATCH_ROOM, HOT_PATCH_ROOM) != HOT_PATCH_ROOM) return target;
+    return target[-static_cast<ptrdiff_t>(HOT_PATCH_ROOM)] == 0xE9 ? target - HOT_PATCH_ROOM : target;
 }
 
 }  // namespace
@@ -128,8 +219,17 @@ long attach(void** slot, void* hook, const DetourFilter* filter)
     if (hook == nullptr) return fail(ERROR_INVALID_PARAMETER);
     // The offset is a signed 8-bit displacement in the filter's code.
     if (filter != nullptr && filter->argOffset > 127) return fail(ERROR_INVALID_PARAMETER);
-    auto* target = static_cast<uint8_t*>(*slot);
-    if (overlapsPending(target)) return fail(ERROR_INVALID_OPERATION);
+    auto* const function = static_cast<uint8_t*>(*slot);
+    if (hookmem::readable(function, 2) != 2) return fail(ERROR_INVALID_BLOCK);
+    uint8_t* const target = followHotPatch(function);
+    const Install install = target == function && hotPatchable(target) ? Install::HotPatch
+                            : ((reinterpret_cast<uintptr_t>(target) & 7) + trampoline::PATCH_SIZE <= 8)
+                                ? Install::Whole
+                                : Install::Stepped;
+    uint8_t* const at = install == Install::HotPatch ? target - HOT_PATCH_ROOM : target;
+    uint8_t* const first = at;
+    const size_t span = install == Install::HotPatch ? HOT_PATCH_ROOM + 2 : trampoline::PATCH_SIZE;
+    if (overlapsPending(first, span)) return fail(ERROR_INVALID_OPERATION);
     if (pendingCount == MAX_PENDING) return fail(ERROR_NOT_ENOUGH_MEMORY);
 
     const size_t readable = hookmem::readable(target, trampoline::WANTED_BYTES);
@@ -155,22 +255,26 @@ long attach(void** slot, void* hook, const DetourFilter* filter)
     Pending& p = pending[pendingCount];
     p.slot = slot;
     p.target = target;
+    p.at = at;
     p.trampoline = tramp;
     p.entry = entry;
-    trampoline::makePatch(address(target), address(filter != nullptr ? tramp : hook), p.patch);
+    p.install = install;
+    trampoline::makePatch(address(at), address(filter != nullptr ? tramp : hook), p.patch);
+    p.first = first;
+    p.span = span;
     p.pageCount = 0;
-    const uintptr_t first = reinterpret_cast<uintptr_t>(target) & ~(hookmem::PAGE_SIZE_BYTES - 1);
-    const uintptr_t last = (reinterpret_cast<uintptr_t>(target) + trampoline::PATCH_SIZE - 1) &
-                           ~(hookmem::PAGE_SIZE_BYTES - 1);
-    for (uintptr_t page = first;; page += hookmem::PAGE_SIZE_BYTES) {
-        uint8_t* at = page == first ? target : reinterpret_cast<uint8_t*>(page);
-        if (const long err = hookmem::makeWritable(at, p.previous[p.pageCount])) {
+    const uintptr_t firstPage = reinterpret_cast<uintptr_t>(first) & ~(hookmem::PAGE_SIZE_BYTES - 1);
+    const uintptr_t lastPage =
+        (reinterpret_cast<uintptr_t>(first) + span - 1) & ~(hookmem::PAGE_SIZE_BYTES - 1);
+    for (uintptr_t page = firstPage;; page += hookmem::PAGE_SIZE_BYTES) {
+        uint8_t* pageAt = page == firstPage ? first : reinterpret_cast<uint8_t*>(page);
+        if (const long err = hookmem::makeWritable(pageAt, p.previous[p.pageCount])) {
             restoreTarget(p);
             hookmem::release(tramp);
             return fail(err);
         }
-        p.pages[p.pageCount++] = at;
-        if (page == last) break;
+        p.pages[p.pageCount++] = pageAt;
+        if (page == lastPage) break;
     }
     ++pendingCount;
     return NO_ERROR;
@@ -208,10 +312,7 @@ long commit()
     // itself).
     for (size_t i = 0; i < pendingCount; ++i)
         __atomic_store_n(pending[i].slot, static_cast<void*>(pending[i].entry), __ATOMIC_SEQ_CST);
-    for (size_t i = 0; i < pendingCount; ++i) {
-        writePatch(pending[i].target, pending[i].patch);
-        hookmem::flush(pending[i].target, trampoline::PATCH_SIZE);
-    }
+    for (size_t i = 0; i < pendingCount; ++i) writePatch(pending[i]);
     for (size_t i = pendingCount; i-- > 0;) restoreTarget(pending[i]);
     close();
     return NO_ERROR;
