@@ -15,34 +15,41 @@ namespace {
 constexpr size_t MAX_PENDING = 16;
 
 // How the jmp goes in while other threads may be running the target (none
-// is suspended). Each store below is one the processor makes at once.
+// is suspended). Each is one store the processor makes at once, so a thread
+// entering the target sees the old bytes or the whole jump, never a part.
 enum class Install : uint8_t {
-    // The 5 bytes lie in one aligned 8-byte word: one locked write of it.
-    Whole,
     // `mov edi,edi` with 5 bytes of padding before it, as system libraries
     // are built to be patched: the jmp goes into the padding, which nobody
     // runs, and then `8B FF` becomes `EB F9` (to the padding) in one 2-byte
     // store. Bytes 2..4 never change, so a thread that has just run the
     // `mov edi,edi` goes on through the original function.
     HotPatch,
-    // Anywhere else: `EB FE` (a jump to itself) over bytes 0..1 first, so a
-    // thread entering waits there; then bytes 2..4; then bytes 0..1 become
-    // E9 and the first offset byte. A thread entering never sees a half
-    // written offset. One already past byte 0 (just after a short first
-    // instruction) is not protected: only suspending it would be.
-    Stepped,
+    // Anywhere else: the 5 bytes and the 3 around them that make up an
+    // 8-byte window change in one locked compare-exchange, which the
+    // processor makes atomic at any alignment (the aligned word holding the
+    // 5 bytes when there is one). A thread already past byte 0 (just after
+    // a short first instruction) is not protected: only suspending it would
+    // be. (Writing a jump to itself first and the rest after it, each a
+    // store of its own, would do as well on a processor, but under the
+    // emulator the tests run in a thread looping on such a jump may keep
+    // its translation of it after the bytes have changed.)
+    Window,
 };
 
 struct Pending {
     void** slot;
     uint8_t* target;      // the function's first byte, as the slot held it
     uint8_t* at;          // where the 5-byte jmp goes: target, or its padding
+    uint8_t* window;      // Window: the 8 bytes changed at once
     uint8_t* trampoline;  // start of the allocation: the filter, if any
     uint8_t* entry;       // what the slot gets: the moved head
     Install install;
     uint8_t patch[trampoline::PATCH_SIZE];
-    // The bytes written: [first, first + span). They may straddle two
+    // The bytes stored: [written, written + writtenSize), within
+    // [first, first + span), which is made writable. That may straddle two
     // pages; each keeps its own old protection.
+    uint8_t* written;
+    size_t writtenSize;
     uint8_t* first;
     size_t span;
     uint8_t* pages[2];
@@ -94,11 +101,11 @@ long fail(long code)
     return code;
 }
 
-bool overlapsPending(const uint8_t* first, size_t span)
+bool overlapsPending(const uint8_t* first, size_t size)
 {
     for (size_t i = 0; i < pendingCount; ++i) {
-        const uint8_t* other = pending[i].first;
-        if (first < other + pending[i].span && other < first + span) return true;
+        const uint8_t* other = pending[i].written;
+        if (first < other + pending[i].writtenSize && other < first + size) return true;
     }
     return false;
 }
@@ -111,65 +118,53 @@ constexpr size_t HOT_PATCH_ROOM = trampoline::PATCH_SIZE;
 constexpr uint8_t MOV_EDI_EDI[2] = {0x8B, 0xFF};
 // jmp short to the 5 bytes in front: EB rel8, rel8 = -(2 + 5).
 constexpr uint8_t SHORT_JUMP_BACK[2] = {0xEB, 0xF9};
-constexpr uint8_t JUMP_TO_SELF[2] = {0xEB, 0xFE};
 
-// Writes n bytes (n <= 8) in one locked operation: a compare-exchange of
-// the aligned 8-byte word that holds them, or, for two bytes across such a
-// word, a 2-byte compare-exchange (a locked access is atomic at any
-// alignment). False when neither applies.
-bool storeAtOnce(uint8_t* at, const uint8_t* bytes, size_t n)
+// Writes `n` bytes at `at`, inside the 8 bytes at `window`, in one locked
+// compare-exchange of those 8 bytes (lock cmpxchg8b: atomic at any
+// alignment; the bytes around keep the values read).
+void storeInWindow(uint8_t* window, uint8_t* at, const uint8_t* bytes, size_t n)
 {
-    const uintptr_t lead = reinterpret_cast<uintptr_t>(at) & 7;
-    if (lead + n <= 8) {
-        auto* word = reinterpret_cast<uint64_t*>(at - lead);
-        uint64_t old = __atomic_load_n(word, __ATOMIC_RELAXED);
-        uint64_t next;
-        do {
-            next = old;
-            std::memcpy(reinterpret_cast<uint8_t*>(&next) + lead, bytes, n);
-        } while (!__atomic_compare_exchange_n(word, &old, next, false, __ATOMIC_SEQ_CST,
-                                              __ATOMIC_RELAXED));
-        return true;
-    }
-    if (n != 2) return false;
-    uint16_t want;
-    std::memcpy(&want, bytes, 2);
-    uint16_t old;
-    std::memcpy(&old, at, 2);
+    uint64_t old;
+    std::memcpy(&old, window, 8);
     for (;;) {
-        uint16_t seen;
-        asm volatile("lock cmpxchgw %2, %1"
-                     : "=a"(seen), "+m"(*reinterpret_cast<uint16_t*>(at))
-                     : "r"(want), "0"(old)
+        uint64_t next = old;
+        std::memcpy(reinterpret_cast<uint8_t*>(&next) + (at - window), bytes, n);
+        uint64_t seen = old;
+        asm volatile("lock cmpxchg8b %1"
+                     : "+A"(seen), "+m"(*reinterpret_cast<uint64_t*>(window))
+                     : "b"(static_cast<uint32_t>(next)), "c"(static_cast<uint32_t>(next >> 32))
                      : "memory", "cc");
-        if (seen == old) return true;
+        if (seen == old) return;
         old = seen;
     }
 }
 
+// The 8 bytes to change at once for [at, at + n): the aligned word holding
+// them, else the 8 from `at` on, else the 8 ending with them. Null when
+// none of these can be read.
+uint8_t* windowFor(uint8_t* at, size_t n)
+{
+    uint8_t* aligned = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(at) & ~uintptr_t{7});
+    if (at + n <= aligned + 8) return aligned;
+    if (hookmem::readable(at, 8) == 8) return at;
+    if (hookmem::readable(at + n - 8, 8) == 8) return at + n - 8;
+    return nullptr;
+}
+
 void storeByte(uint8_t* at, uint8_t b) { __atomic_store_n(at, b, __ATOMIC_SEQ_CST); }
 
-// Between the first store and the last nothing is called: while a target
-// holds its jump to itself, a call into it from this thread (the cache
-// flush could be a target too) would never come back. x86 sees stored code
-// on the next fetch; the flush at the end is for the record.
 void writePatch(const Pending& p)
 {
     switch (p.install) {
-    case Install::Whole:
-        storeAtOnce(p.at, p.patch, trampoline::PATCH_SIZE);
-        break;
     case Install::HotPatch:
         for (size_t i = 0; i < trampoline::PATCH_SIZE; ++i) storeByte(p.at + i, p.patch[i]);
-        storeAtOnce(p.target, SHORT_JUMP_BACK, 2);
+        storeInWindow(windowFor(p.target, 2), p.target, SHORT_JUMP_BACK, 2);
         break;
-    case Install::Stepped:
-        storeAtOnce(p.at, JUMP_TO_SELF, 2);
-        for (size_t i = 2; i < trampoline::PATCH_SIZE; ++i) storeByte(p.at + i, p.patch[i]);
-        storeAtOnce(p.at, p.patch, 2);
+    case Install::Window:
+        storeInWindow(p.window, p.at, p.patch, trampoline::PATCH_SIZE);
         break;
     }
-    hookmem::flush(p.first, p.span);
+    hookmem::flush(p.written, p.writtenSize);
 }
 
 // Whether the 5 bytes before `target` are padding a hot-patchable function
@@ -222,14 +217,21 @@ long attach(void** slot, void* hook, const DetourFilter* filter)
     auto* const function = static_cast<uint8_t*>(*slot);
     if (hookmem::readable(function, 2) != 2) return fail(ERROR_INVALID_BLOCK);
     uint8_t* const target = followHotPatch(function);
-    const Install install = target == function && hotPatchable(target) ? Install::HotPatch
-                            : ((reinterpret_cast<uintptr_t>(target) & 7) + trampoline::PATCH_SIZE <= 8)
-                                ? Install::Whole
-                                : Install::Stepped;
+    const Install install =
+        target == function && hotPatchable(target) ? Install::HotPatch : Install::Window;
+    // What changes: the jmp at `at`, and for a hot patch the 2 bytes at the
+    // target too, each store within an 8-byte window whose bytes must be
+    // writable as well.
     uint8_t* const at = install == Install::HotPatch ? target - HOT_PATCH_ROOM : target;
-    uint8_t* const first = at;
-    const size_t span = install == Install::HotPatch ? HOT_PATCH_ROOM + 2 : trampoline::PATCH_SIZE;
-    if (overlapsPending(first, span)) return fail(ERROR_INVALID_OPERATION);
+    uint8_t* const written = at;
+    const size_t writtenSize = install == Install::HotPatch ? HOT_PATCH_ROOM + 2 : trampoline::PATCH_SIZE;
+    uint8_t* const window = install == Install::HotPatch ? windowFor(target, 2)
+                                                         : windowFor(at, trampoline::PATCH_SIZE);
+    if (window == nullptr) return fail(ERROR_INVALID_BLOCK);
+    uint8_t* const first = written < window ? written : window;
+    uint8_t* const end = written + writtenSize > window + 8 ? written + writtenSize : window + 8;
+    const size_t span = static_cast<size_t>(end - first);
+    if (overlapsPending(written, writtenSize)) return fail(ERROR_INVALID_OPERATION);
     if (pendingCount == MAX_PENDING) return fail(ERROR_NOT_ENOUGH_MEMORY);
 
     const size_t readable = hookmem::readable(target, trampoline::WANTED_BYTES);
@@ -259,7 +261,10 @@ long attach(void** slot, void* hook, const DetourFilter* filter)
     p.trampoline = tramp;
     p.entry = entry;
     p.install = install;
+    p.window = window;
     trampoline::makePatch(address(at), address(filter != nullptr ? tramp : hook), p.patch);
+    p.written = written;
+    p.writtenSize = writtenSize;
     p.first = first;
     p.span = span;
     p.pageCount = 0;

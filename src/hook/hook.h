@@ -25,10 +25,10 @@
 //     padding before it, as system libraries are built) gets E9 rel32 in the
 //     padding and then `EB F9` (a short jump to it) over `8B FF` in one
 //     2-byte store; bytes 2 on stay as they were;
-//   - any other head gets E9 rel32 over its first 5 bytes, in one locked
-//     store when they lie in one aligned 8-byte word, otherwise in steps
-//     that are each one store: `EB FE` (a jump to itself, where an entering
-//     thread waits) over bytes 0..1, then bytes 2..4, then bytes 0..1.
+//   - any other head gets E9 rel32 over its first 5 bytes in one locked
+//     8-byte compare-exchange (atomic at any alignment; the aligned word
+//     holding the 5 bytes when there is one). A thread that stopped inside
+//     those bytes (after a short first instruction) is not protected.
 // The rest of the overwritten instructions is left as it was. A head
 // hot-patched before (`EB F9` to an E9 in its padding) is taken as starting
 // at that E9, so a second hook stacks on the first. A commit after a failed

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -67,6 +68,7 @@ const uint8_t* entryOf(PairFn f)
 }
 
 struct Caller {
+    std::atomic<int> current{-1};  // the target being called
     std::atomic<long> calls{0};
     std::atomic<long> bad{0};
     int firstBadTarget = -1, firstBadResult = 0;
@@ -91,6 +93,7 @@ TEST(InstallWhileCalled, EveryCallRunsTheFunctionOrItsHooksWhole)
             while (!stop.load(std::memory_order_relaxed)) {
                 for (int i = 0; i < TARGETS; ++i) {
                     a = (a + 7) & 0xFFFF;
+                    c.current.store(i, std::memory_order_relaxed);
                     const int got = stressTargets[i](a, i) - (a + i);
                     const bool whole = got % HOOK_ADDS == 0 && got / HOOK_ADDS <= ROUNDS;
                     if (!whole || got < seen[i]) {
@@ -111,6 +114,28 @@ TEST(InstallWhileCalled, EveryCallRunsTheFunctionOrItsHooksWhole)
         for (Caller& c : callers) n += c.calls.load();
         return n;
     };
+    // A thread that stops making calls is stuck in a target: say where and
+    // what the target's bytes are, and end the process (the thread cannot
+    // be got out).
+    auto waitForCalls = [&](long atLeast) {
+        const DWORD start = GetTickCount();
+        while (callsNow() < atLeast) {
+            if (GetTickCount() - start > 30000) {
+                for (Caller& c : callers) {
+                    const int i = c.current.load();
+                    const uint8_t* t = i >= 0 ? bytesOf(stressTargets[i]) : nullptr;
+                    std::printf("stuck: thread at target %d (%s)", i, i >= 0 ? SHAPE_NAMES[i / PER_SHAPE] : "");
+                    if (t)
+                        for (int k = -5; k < 8; ++k) std::printf(" %02X", t[k]);
+                    std::printf("\n");
+                }
+                std::fflush(stdout);
+                ADD_FAILURE() << "callers stopped making calls";
+                ExitProcess(3);
+            }
+            Sleep(0);
+        }
+    };
     // Every thread is calling before the first attach.
     for (Caller& c : callers)
         while (c.calls.load() == 0) Sleep(1);
@@ -123,13 +148,11 @@ TEST(InstallWhileCalled, EveryCallRunsTheFunctionOrItsHooksWhole)
             ASSERT_EQ(DetourTransactionCommit(), 0);
             EXPECT_EQ(entryOf(stressTargets[i]), bytesOf(hooks[round][i])) << SHAPE_NAMES[i / PER_SHAPE];
             // Some calls between two installs.
-            const long before = callsNow();
-            while (callsNow() < before + 20) Sleep(0);
+            waitForCalls(callsNow() + 20);
         }
     }
     // A full pass of every thread after the last install.
-    const long after = callsNow();
-    while (callsNow() < after + 3 * TARGETS) Sleep(1);
+    waitForCalls(callsNow() + 3 * TARGETS);
     stop = true;
     for (std::thread& t : threads) t.join();
 

@@ -3,7 +3,8 @@
 // of each (a hook is never removed, so every attach needs a target of its
 // own). stress_targets lists them in order, STRESS_PER_SHAPE per shape:
 //   0  5-byte first instruction at 0 mod 8: the jmp fits one aligned word
-//   1  the same at 4 mod 8 (where Wine's CloseHandle is): jmp in steps
+//   1  the same at 4 mod 8 (where Wine's CloseHandle is): the 5 bytes
+//      straddle two aligned words
 //   2  the same at 7 mod 8: its first two bytes straddle two words
 //   3  8B FF head with 90 padding, at 4 mod 8 (Wine's kernel32 thunks)
 //   4  8B FF head with CC padding, at 0 mod 8
