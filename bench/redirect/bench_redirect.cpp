@@ -211,8 +211,10 @@ void ratio(const char* name, double value, const char* what)
 
 }  // namespace
 
-int main()
+// `bench_redirect pack` measures the pack rows alone.
+int main(int argc, char** argv)
 {
+    const bool hookRows = !(argc > 1 && std::strcmp(argv[1], "pack") == 0);
     // Every line out as soon as it is printed: a Wine process that dies in
     // its own teardown under emulation must not take buffered lines along.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -237,7 +239,7 @@ int main()
     // widely under emulation on a shared machine, and the median of many
     // stays put where the best of a few does not.
     const int reads = 400, closes = 400, pseudo = 4000, trials = 201;
-    const int opens = 20, packTrials = 41;
+    const int opens = 20, packTrials = 101;
 
     HMODULE k32 = GetModuleHandleA("KERNEL32.DLL");
     PatchToggle readToggle, closeToggle;
@@ -259,16 +261,33 @@ int main()
 
     // The warm-up call of each side is one short block; the measured one is
     // the full count.
-    const Comparison readCmp = compare({&readToggle, &closeToggle}, trials,
-                                       [&](int warm) { return ordinaryReads(h, warm ? 50 : reads); });
-    const Comparison closeCmp = compare({&readToggle, &closeToggle}, trials,
-                                        [&](int warm) { return ordinaryCloses(event, warm ? 50 : closes); });
-    const Comparison pseudoCmp = compare({&readToggle, &closeToggle}, trials,
-                                         [&](int warm) { return pseudoCloses(warm ? 50 : pseudo); });
+    Comparison readCmp{}, closeCmp{}, pseudoCmp{};
+    if (hookRows) {
+        readCmp = compare({&readToggle, &closeToggle}, trials,
+                          [&](int warm) { return ordinaryReads(h, warm ? 50 : reads); });
+        closeCmp = compare({&readToggle, &closeToggle}, trials,
+                           [&](int warm) { return ordinaryCloses(event, warm ? 50 : closes); });
+        pseudoCmp = compare({&readToggle, &closeToggle}, trials,
+                            [&](int warm) { return pseudoCloses(warm ? 50 : pseudo); });
+    }
     CloseHandle(h);
     CloseHandle(event);
 
     std::vector<char> buf(size);
+    // Each side must have read the whole file, or its time says nothing.
+    for (const char* name : {"stored.pgd", "zstd.pgd"}) {
+        uint32_t info[3];
+        HANDLE v = palFileCreateExHook(name, 0, 0, 0, 0, info);
+        DWORD n = 0;
+        std::memset(buf.data(), 0, size);
+        const BOOL ok = ReadFile(v, buf.data(), static_cast<DWORD>(size), &n, nullptr);
+        CloseHandle(v);
+        if (!ok || n != size || std::memcmp(buf.data(), bytes.data(), size) != 0) {
+            std::printf("a read of %s through the hooks gave %lu bytes (ok %d), not the entry: no pack rows\n",
+                        name, static_cast<unsigned long>(n), ok);
+            return 1;
+        }
+    }
     // What the stored entry's bytes are: the copy side copies the same ones.
     MyPack::EntryBuffer storedEntry{};
     pack->OpenEntry("STORED.PGD", &storedEntry);
@@ -288,9 +307,11 @@ int main()
         std::printf("%s, hooked / unhooked over %d alternating trials: per trial min %.4f q1 %.4f median %.4f q3 %.4f max %.4f; best/best %.4f\n",
                     what, trials, cmp.min, cmp.q1, cmp.median, cmp.q3, cmp.max, cmp.ratioOfBest);
     };
-    show("ordinary ReadFile of 512 bytes", readCmp);
-    show("ordinary CloseHandle (after DuplicateHandle)", closeCmp);
-    show("CloseHandle(GetCurrentProcess())", pseudoCmp);
+    if (hookRows) {
+        show("ordinary ReadFile of 512 bytes", readCmp);
+        show("ordinary CloseHandle (after DuplicateHandle)", closeCmp);
+        show("CloseHandle(GetCurrentProcess())", pseudoCmp);
+    }
     // The figure reported is the median of the per-trial ratios; the text
     // gives their spread.
     auto hookRatio = [&](const char* name, const char* what, const Comparison& cmp) {
@@ -300,9 +321,12 @@ int main()
                       what, trials, cmp.min, cmp.q1, cmp.q3, cmp.max);
         ratio(name, cmp.median, text);
     };
-    hookRatio("redirect.readfile_hooked_vs_unhooked", "ordinary-file ReadFile", readCmp);
-    hookRatio("redirect.closehandle_hooked_vs_unhooked", "ordinary CloseHandle", closeCmp);
-    hookRatio("redirect.closehandle_pseudo_hooked_vs_unhooked", "CloseHandle of a pseudo-handle", pseudoCmp);
+    if (hookRows) {
+        hookRatio("redirect.readfile_hooked_vs_unhooked", "ordinary-file ReadFile", readCmp);
+        hookRatio("redirect.closehandle_hooked_vs_unhooked", "ordinary CloseHandle", closeCmp);
+        hookRatio("redirect.closehandle_pseudo_hooked_vs_unhooked", "CloseHandle of a pseudo-handle",
+                  pseudoCmp);
+    }
     auto sideRatio = [&](const char* name, const char* what, const Comparison& cmp) {
         char text[320];
         std::snprintf(text, sizeof text,
