@@ -244,10 +244,35 @@ std::string decodeSource(const std::string& bytes)
     return toUtf8(wide.data(), n);
 }
 
-void writeHarvested(const HarvestItem& item)
+// Set once the file has reached its limit: the game's thread then stops
+// at the flag, without the lock.
+std::atomic<bool> harvestStopped{false};
+
+void noteHarvestStopped()
+{
+    if (!harvestStopped.exchange(true))
+        log("run time: BELQUIN_TW.HARVEST reached its %u MiB limit; no more lines are harvested",
+            static_cast<unsigned>(HarvestQueue::FILE_LIMIT >> 20));
+}
+
+void writeHarvested(const HarvestItem& item, bool locked)
 {
     try {
         const std::string line = ::harvestLine(item.id, decodeSource(item.text), item.translated);
+        if (!locked)
+            AcquireSRWLockExclusive(&queueLock);
+        const bool admitted = queue->chargeFile(line.size());
+        if (!locked)
+            ReleaseSRWLockExclusive(&queueLock);
+        if (!admitted) {
+            // At detach (locked) the log's lock may be held by a thread the
+            // process's end stopped: no line then.
+            if (locked)
+                harvestStopped.store(true);
+            else
+                noteHarvestStopped();
+            return;
+        }
         writeAll(harvestFile, line.data(), line.size());
     } catch (const std::bad_alloc&) {
     }
@@ -268,7 +293,7 @@ DWORD WINAPI harvestWriter(LPVOID)
             return 0;
         HarvestItem item;
         while (takeNext(item))
-            writeHarvested(item);
+            writeHarvested(item, false);
     }
 }
 
@@ -288,6 +313,7 @@ void openSwitches(HINSTANCE)
     }
     harvestFile = openSwitchFile(L"BELQUIN_TW.HARVEST", &size);
     if (harvestFile != INVALID_HANDLE_VALUE) {
+        queue->startFile(size);
         harvestWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         harvestOn = harvestWake != nullptr;
     }
@@ -348,12 +374,19 @@ void endStep(const char* whyNothing)
 
 void harvestLine(int32_t id, const char* text, size_t length, bool translated)
 {
-    if (!harvestOn)
+    if (!harvestOn || harvestStopped.load(std::memory_order_relaxed))
         return;
     LastErrorKeeper keep;
     AcquireSRWLockExclusive(&queueLock);
+    const uint64_t droppedBefore = queue->dropped();
     const bool queued = queue->offer(id, text, length, translated);
+    const bool firstDrop = droppedBefore == 0 && queue->dropped() != 0;
     ReleaseSRWLockExclusive(&queueLock);
+    if (firstDrop)
+        log("run time: the harvest's queue is full (%u lines or %u KiB wait for its writer); lines first "
+            "fetched while it is full are not harvested",
+            static_cast<unsigned>(HarvestQueue::MAX_PENDING_LINES),
+            static_cast<unsigned>(HarvestQueue::MAX_PENDING_BYTES >> 10));
     if (!queued)
         return;
     // Started by the first line rather than at attach: DllMain may not wait
@@ -376,7 +409,7 @@ void flushHarvest()
         return;
     HarvestItem item;
     while (queue->take(item))
-        writeHarvested(item);
+        writeHarvested(item, true);
     ReleaseSRWLockExclusive(&queueLock);
 }
 
