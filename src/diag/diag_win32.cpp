@@ -27,6 +27,8 @@ namespace diag {
 
 bool logOn = false;
 bool harvestOn = false;
+bool liveOn = false;
+bool idsOn = false;
 
 namespace {
 
@@ -52,8 +54,8 @@ std::string toUtf8(const wchar_t* text, int length)
     return out;
 }
 
-// Path of `name` in the folder of the game executable (not the current
-// folder, which a shortcut may set anywhere); empty if it does not fit.
+}  // namespace
+
 std::wstring besideGame(const wchar_t* name)
 {
     wchar_t path[2048];
@@ -64,6 +66,16 @@ std::wstring besideGame(const wchar_t* name)
     const size_t slash = folder.find_last_of(L"\\/");
     folder.resize(slash == std::wstring::npos ? 0 : slash + 1);
     return folder + name;
+}
+
+namespace {
+
+// A switch that only needs to be there: a file (not a folder) of that name.
+bool switchPresent(const wchar_t* name)
+{
+    const std::wstring path = besideGame(name);
+    const DWORD attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool writeAll(HANDLE file, const char* bytes, size_t size)
@@ -317,8 +329,15 @@ void openSwitches(HINSTANCE)
         harvestWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         harvestOn = harvestWake != nullptr;
     }
-    if (logOn)
+    liveOn = switchPresent(L"BELQUIN_TW.LIVE");
+    idsOn = switchPresent(L"BELQUIN_TW.IDS");
+    if (logOn) {
         writeLog("harvest: %s", harvestOn ? "on, to BELQUIN_TW.HARVEST" : "off");
+        if (liveOn)
+            writeLog("live translation: on; STRINGS.JSON beside the game is the table, reloaded when it is saved");
+        if (idsOn)
+            writeLog("ids: on; each line the game fetches by id is shown with its id in front");
+    }
 }
 
 void writeLog(const char* format, ...)

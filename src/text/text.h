@@ -19,6 +19,9 @@ struct PublishedTranslations {
 // Defined with the module's other static objects (entry/statics.cpp).
 extern Immortal<PublishedTranslations> TranslationTable;
 
+// Loads the table from the pack's STRINGS.JSON, or with the live switch from
+// STRINGS.JSON beside the game when there is one (tableFromLooseFile).
 bool loadTranslationTable();
+extern bool tableFromLooseFile;
 const char* findTranslation(int32_t id);
 void installScriptTextHook();
