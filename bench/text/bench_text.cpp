@@ -21,7 +21,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -36,6 +38,7 @@
 #endif
 
 #include "text/json_arena.h"
+#include "text/table_reload.h"
 #include "text/translation_table.h"
 #ifdef _WIN32
 #include "text/ansi_encoding.h"
@@ -340,6 +343,52 @@ int main()
     printSpread(chapterLookups, sequentialLookups);
     std::printf("RATIO text.lookup_chapter_ids_vs_sequential %.2f lookups (half present) in a 100,000-id table laid out chapter << 16 | line / the same in sequential ids\n",
                 best(chapterLookups) / best(sequentialLookups));
+
+    // A live reload of the same table, while another thread fetches lines
+    // from the table in force, against its first load: the reload loads
+    // aside, publishes, waits until no fetch can read the old table and
+    // frees it. Thread CPU time of the loading thread on both sides.
+    PublishedTranslations live;
+    publishTranslations(live, std::make_unique<TranslationMap>());
+    std::atomic<bool> fetching{true};
+    std::atomic<size_t> fetched{0};
+    std::thread game([&] {
+        size_t n = 0, hits = 0;
+        while (fetching.load(std::memory_order_relaxed)) {
+            const TranslationRead read(live);
+            hits += read.find(100000 + int32_t(n % lines)) != nullptr;
+            ++n;
+        }
+        fetched = n + hits;
+    });
+    Side firstLoad{"first load, published", [&] {
+                       PublishedTranslations fresh;
+                       auto map = std::make_unique<TranslationMap>();
+                       fillTranslationMap(json.data(), json.size(), converting, *map);
+                       const size_t n = map->size();
+                       publishTranslations(fresh, std::move(map));
+                       // Kept past the clock, as the module keeps it.
+                       std::unique_ptr<TranslationMap> kept(const_cast<TranslationMap*>(fresh.map.load()));
+                       loaded.push_back(std::move(*kept));
+                       return n;
+                   }};
+    Side reload{"reload, a thread fetching", [&] {
+                    TableLoadFacts facts;
+                    TableSlip slip;
+                    const ReloadResult r = reloadTranslations(live, json, converting, [] { std::this_thread::yield(); },
+                                                              facts, slip);
+                    return r == ReloadResult::Reloaded ? facts.texts : 0;
+                }};
+    for (int r = 0; r < rounds; ++r) {
+        alternate(reload, firstLoad, 1, sink);
+        loaded.clear();
+    }
+    fetching = false;
+    game.join();
+    delete live.map.load();
+    printSpread(reload, firstLoad);
+    std::printf("RATIO text.reload_vs_load %.2f reloading a 100,000-line table while another thread fetches lines / the first load of it (converting)\n",
+                best(reload) / best(firstLoad));
     printSpread(floodLoad, sequentialLoad);
     std::printf("RATIO text.load_flood_vs_sequential %.2f loading 100,000 ids the former hash filed into one group of 16 slots / 100,000 sequential ids\n",
                 best(floodLoad) / best(sequentialLoad));
