@@ -13,7 +13,9 @@
 #include "pack/pack_diagnosis.h"
 #include "redirect/redirect.h"
 #include "text/ansi_encoding.h"
+#include "text/live_table.h"
 #include "text/pack_file.h"
+#include "text/text.h"
 
 namespace diag {
 
@@ -198,6 +200,15 @@ void reportTable()
 {
     if (!logOn)
         return;
+    if (tableFromLooseFile) {
+        std::vector<char> json;
+        readLiveTableFile(json, false);
+        const TableSummary summary = summarizeTable(json.data(), json.size(), systemAnsiEncoding());
+        log("table: STRINGS.JSON beside the game: %s", describeTable(summary).c_str());
+        return;
+    }
+    if (diag::liveOn)
+        log("table: no STRINGS.JSON beside the game yet; the pack's is loaded until one is saved");
     if (!pack) {
         log("table: no pack, so no STRINGS.JSON; only the built-in text is loaded");
         return;

@@ -15,6 +15,7 @@
 #include "font_face.h"
 #include "json_members.h"
 #include "text/json_syntax.h"
+#include "text/table_slip.h"
 #include "text/translation_table.h"
 
 namespace {
@@ -136,39 +137,17 @@ public:
 private:
     void syntaxError(const std::string& bytes, size_t cjsonStop)
     {
-        JsonSyntaxError e;
-        if (!findJsonSyntaxError(bytes, e))
-            e = JsonSyntaxError{cjsonStop, "text the reader can take", "something it cannot"};
-        const TextPosition at = positionAt(bytes, e.offset);
-        document("malformed-json", Severity::Loss,
-                 "not valid JSON, nothing is loaded: " + e.expected + ", found " + e.found, at);
+        const TableSlip slip = malformedJsonSlip(bytes, cjsonStop);
+        document(slip.kind, Severity::Loss, slip.message, slip.at);
     }
 
     // Text after the root value is ignored by the reader: a stray '}' that
     // closes the object early, or a second object pasted below the first.
     void afterRoot(const std::string& bytes, size_t end)
     {
-        while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) <= 0x20)
-            ++end;  // the reader's own notion of white space
-        if (end >= bytes.size())
-            return;
-        const std::vector<std::string> names = memberNamesIn(std::string_view(bytes).substr(end));
-        std::string message = "text after the root object's closing '}' is ignored";
-        if (!names.empty()) {
-            std::string ids;
-            for (size_t i = 0; i < names.size(); ++i) {
-                if (i == 8) {
-                    ids += ", ...";
-                    break;
-                }
-                ids += (i ? ", " : "") + std::to_string(textIdFromName(names[i].c_str()));
-            }
-            message += ": " + counted(long(names.size()), "member", "members") + " in it (id" +
-                       (names.size() == 1 ? " " : "s ") + ids + ")" + (names.size() == 1 ? " never loads" : " never load");
-        }
-        message += bytes[end] == '{' ? "; merge the second object into the first"
-                                     : "; is a '}' above closing the object early?";
-        document("after-root", Severity::Loss, message, positionAt(bytes, end));
+        TableSlip slip;
+        if (textAfterRootSlip(bytes, end, slip))
+            document(slip.kind, Severity::Loss, slip.message, slip.at);
     }
 
     static std::string counted(long n, const char* one, const char* many)
