@@ -48,6 +48,12 @@ std::string diagnosePack(const uint8_t* p, size_t size) {
     return {};
 }
 
+std::string whyEntryDoesNotOpen(const PackReader& r, const char* name) {
+    uint32_t index = 0;
+    if (!name || !r.Address() || !r.FindEntry(name, &index) || index >= r.Entries().size()) return {};
+    return entryFailureReason(r.Address(), r.Entries()[index]);
+}
+
 int64_t contentSize(const uint8_t* pack, const PackEntry& e) {
     if (e.method == 1) return e.size;
     if ((e.method == 2 || e.method == 3) && e.size >= RAW_SIZE_FIELD) return readLe32(pack + e.dataOffset);

@@ -130,6 +130,8 @@ public:
     const PackEntries& Entries() const { return entries; }
     // Name of a record: the bytes at its nameOffset up to the NUL.
     std::string_view EntryName(uint32_t index) const;
+    // The pack's first byte, for telling why an entry does not open.
+    const uint8_t* Address() const { return view ? view->address : nullptr; }
 
 private:
     bool ParseIndex(const uint8_t* address, int64_t size);

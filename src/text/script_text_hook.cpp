@@ -35,7 +35,9 @@ extern "C" void applyScriptTranslation(void* record, uint32_t selector)
     const char* text = findTranslation(id);
     if (diag::harvestOn) {
         const char* line = static_cast<const char*>(record) + sizeof(int32_t);
-        diag::harvestLine(id, line, strnlen(line, host::SCRIPT_TEXT_CAPACITY), text != nullptr);
+        // An empty text (a spreadsheet's untranslated cell) blanks the line:
+        // the translator still has it to do.
+        diag::harvestLine(id, line, strnlen(line, host::SCRIPT_TEXT_CAPACITY), text != nullptr && *text != '\0');
     }
     if (text)
         writeRecordText(record, text);
