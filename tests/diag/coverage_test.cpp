@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "coverage.h"
 
@@ -208,6 +209,81 @@ TEST(CoverageCommand, ATodoPathThatIsAnInputIsRefusedAndTheInputKept)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
     std::remove(harvest.c_str());
     std::remove(table.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int coverage(const std::vector<std::string>& args)
+{
+    std::vector<std::string> all = {"coverage"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    return runCoverageCommand(static_cast<int>(argv.size()), argv.data());
+}
+
+std::string compact(const std::string& json)
+{
+    cJSON* item = cJSON_Parse(json.c_str());
+    char* printed = item ? cJSON_PrintUnformatted(item) : nullptr;
+    std::string text = printed ? printed : "(not JSON)";
+    cJSON_free(printed);
+    cJSON_Delete(item);
+    return text;
+}
+
+// The to-do file is the translator's work once they fill it in: a second
+// run merges into it instead of writing it over.
+TEST(CoverageCommand, ATodoFileIsMergedNeverWrittenOver)
+{
+    const std::string dir = ::testing::TempDir();
+    const std::string harvest = dir + "coverage_merge_harvest", table = dir + "coverage_merge_table.json",
+                      todo = dir + "coverage_merge_todo.json";
+    std::remove(todo.c_str());
+    std::ofstream(harvest, std::ios::binary) << line(1, "一", false) + line(2, "二", false) + line(3, "三", false);
+    std::ofstream(table, std::ios::binary) << R"j({"1001": "x"})j";
+    ASSERT_EQ(coverage({harvest, table, "--todo", todo}), 0);
+    EXPECT_EQ(compact(fileText(todo)), R"j({"1":"一","2":"二","3":"三"})j");
+
+    // The translator fills in line 1; the table now translates 3; the next
+    // session shows 1, 3 and a new 4, but not 2.
+    std::ofstream(todo, std::ios::binary) << R"j({"1": "一 (translated)", "2": "二", "3": "三"})j";
+    std::ofstream(table, std::ios::binary) << R"j({"3": "叁"})j";
+    std::ofstream(harvest, std::ios::binary) << line(1, "一", false) + line(3, "三", false) + line(4, "四", false);
+    ASSERT_EQ(coverage({harvest, table, "--todo", todo}), 0);
+    EXPECT_EQ(compact(fileText(todo)), R"j({"1":"一 (translated)","4":"四","2":"二"})j");
+
+    const struct {
+        const char* label;
+        const char* old;
+        bool force;
+        int status;
+        const char* after;  // compact JSON, or the old text kept
+    } cases[] = {
+        {"not a JSON object: left alone", "[1, 2]", false, 1, "[1, 2]"},
+        {"a value that is not text: left alone", R"j({"1": 5})j", false, 1, R"j({"1": 5})j"},
+        {"--force replaces it", "[1, 2]", true, 0, R"j({"1":"一","4":"四"})j"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::ofstream(todo, std::ios::binary) << c.old;
+        std::vector<std::string> args = {harvest, table, "--todo", todo};
+        if (c.force)
+            args.push_back("--force");
+        EXPECT_EQ(coverage(args), c.status);
+        EXPECT_EQ(c.status == 0 ? compact(fileText(todo)) : fileText(todo), c.after);
+    }
+    for (const std::string& f : {harvest, table, todo})
+        std::remove(f.c_str());
 }
 
 }  // namespace

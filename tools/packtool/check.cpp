@@ -17,6 +17,7 @@
 #include "text/json_syntax.h"
 #include "text/text_encoding.h"
 #include "text/translation_table.h"
+#include "tool_io.h"
 
 namespace {
 
@@ -579,13 +580,15 @@ private:
     size_t textsNotUtf8 = 0;
 };
 
+// `path` is UTF-8, as the command line reaches the tool on every system.
 bool readFile(const std::string& path, std::string& bytes)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    packtool::Bytes data;
+    std::string error;
+    if (!packtool::readWholeFile(path, data, error))
         return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    bytes.assign(data.begin(), data.end());
+    return true;
 }
 
 int usage(const std::string& problem)

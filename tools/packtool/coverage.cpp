@@ -236,22 +236,109 @@ int coverageReport(std::string_view harvestBytes, std::string_view table, const 
 
 namespace {
 
+const char* const USAGE = "usage: packtool coverage HARVEST STRINGS.JSON [--json] [--todo OUT.json [--force]]\n";
+
 int usage(const std::string& why)
 {
-    std::cerr << "packtool coverage: " << why
-              << "\nusage: packtool coverage HARVEST STRINGS.JSON [--json] [--todo OUT.json]\n";
+    std::cerr << "packtool coverage: " << why << "\n" << USAGE;
     return 2;
 }
 
 bool readAll(const std::string& path, std::string& out)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    packtool::Bytes bytes;
+    std::string error;
+    if (!packtool::readWholeFile(path, bytes, error))
         return false;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    out = buffer.str();
-    return !in.bad();
+    out.assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+struct TodoMerge {
+    std::string text;
+    size_t kept = 0, added = 0, dropped = 0, unshown = 0;
+};
+
+// A to-do file the translator has been filling in, brought up to date: its
+// values stay (a line they wrote is never lost), lines newly shown and
+// untranslated are added in the order the game showed them, and lines the
+// harvest shows and the table now translates go. Lines of ids this harvest
+// does not show at all stay at the end, as they were. False when the old
+// file is not a JSON object of strings: then it is not a to-do file.
+bool mergeTodo(std::string_view oldText, std::string_view freshText, const HarvestFile& harvest, TodoMerge& merge)
+{
+    const Json old(cJSON_ParseWithLength(oldText.data(), oldText.size()));
+    const Json fresh(cJSON_ParseWithLength(freshText.data(), freshText.size()));
+    if (!old || !cJSON_IsObject(old.get()) || !fresh)
+        return false;
+    std::vector<std::pair<int32_t, const cJSON*>> oldLines;
+    std::unordered_map<int32_t, const cJSON*> oldById;
+    for (const cJSON* m = old->child; m; m = m->next) {
+        if (!cJSON_IsString(m) || !m->valuestring)
+            return false;
+        const int32_t id = textIdFromName(m->string);
+        if (oldById.emplace(id, m).second)
+            oldLines.emplace_back(id, m);
+    }
+    std::unordered_map<int32_t, const std::string*> shownText;
+    for (const HarvestRecord& r : harvest.records)
+        shownText.emplace(r.id, &r.text);
+
+    const Json merged(cJSON_CreateObject());
+    std::unordered_set<int32_t> inFresh;
+    for (const cJSON* m = fresh->child; m; m = m->next) {
+        const int32_t id = textIdFromName(m->string);
+        inFresh.insert(id);
+        const auto it = oldById.find(id);
+        if (it == oldById.end())
+            ++merge.added;
+        else if (std::string_view(it->second->valuestring) != m->valuestring)
+            ++merge.kept;
+        cJSON_AddItemToObject(merged.get(), m->string,
+                              cJSON_CreateString(it == oldById.end() ? m->valuestring : it->second->valuestring));
+    }
+    for (const auto& [id, m] : oldLines) {
+        if (inFresh.count(id))
+            continue;
+        if (shownText.count(id)) {
+            ++merge.dropped;
+            continue;
+        }
+        ++merge.unshown;
+        cJSON_AddItemToObject(merged.get(), m->string, cJSON_CreateString(m->valuestring));
+    }
+    char* printed = cJSON_Print(merged.get());
+    merge.text = std::string(printed ? printed : "{}") + "\n";
+    cJSON_free(printed);
+    return true;
+}
+
+// Writes the to-do file, merging into one that is there. Returns the exit
+// status.
+int writeTodo(const std::string& path, const std::string& fresh, const HarvestFile& harvest, bool force)
+{
+    std::string text = fresh, old, error;
+    std::string said;
+    if (!force && readAll(path, old)) {
+        TodoMerge merge;
+        if (!mergeTodo(old, fresh, harvest, merge)) {
+            std::cerr << "packtool coverage: " << path
+                      << " is there and is not a to-do file (a JSON object of texts); left alone (--force "
+                         "replaces it)\n";
+            return 1;
+        }
+        text = merge.text;
+        said = "packtool coverage: " + path + ": merged: " + std::to_string(merge.added) + " lines added, " +
+               std::to_string(merge.dropped) + " now translated dropped, " + std::to_string(merge.kept) +
+               " you changed kept" +
+               (merge.unshown ? ", " + std::to_string(merge.unshown) + " this harvest does not show kept" : "") + "\n";
+    }
+    if (!packtool::writeWholeFile(path, reinterpret_cast<const uint8_t*>(text.data()), text.size(), error)) {
+        std::cerr << "packtool coverage: " << error << "\n";
+        return 1;
+    }
+    std::cerr << said;
+    return 0;
 }
 
 }  // namespace
@@ -260,6 +347,7 @@ int runCoverageCommand(int argc, char** argv)
 {
     std::vector<std::string> files;
     CoverageOptions options;
+    bool force = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--json") {
@@ -268,8 +356,10 @@ int runCoverageCommand(int argc, char** argv)
             if (i + 1 >= argc)
                 return usage("--todo needs a file");
             options.todoPath = argv[++i];
+        } else if (arg == "--force") {
+            force = true;
         } else if (arg == "-h" || arg == "--help") {
-            std::cout << "usage: packtool coverage HARVEST STRINGS.JSON [--json] [--todo OUT.json]\n";
+            std::cout << USAGE;
             return 0;
         } else if (!arg.empty() && arg[0] == '-') {
             return usage("unknown option " + arg);
@@ -290,13 +380,7 @@ int runCoverageCommand(int argc, char** argv)
         }
     std::string todo;
     const int status = coverageReport(harvest, table, options, std::cout, std::cerr, &todo);
-    if (status == 0 && !options.todoPath.empty()) {
-        std::string error;
-        if (!packtool::writeWholeFile(options.todoPath, reinterpret_cast<const uint8_t*>(todo.data()),
-                                      todo.size(), error)) {
-            std::cerr << "packtool coverage: " << error << "\n";
-            return 1;
-        }
-    }
+    if (status == 0 && !options.todoPath.empty())
+        return writeTodo(options.todoPath, todo, readHarvest(harvest), force);
     return status;
 }
