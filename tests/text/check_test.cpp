@@ -207,6 +207,9 @@ TEST(Check, TheTranslatorsSaves)
         {"a stopped walk names what it drops once", "{\n\"1\":\"a\",\n\"2\":null,\n\"3\":\"c\",\n\"4\":\"d\"}",
          "S.JSON:3: id 2: the value is not a string, so the load stops here: members 2\u20134 (3 members, lines 3\u20135) "
          "are dropped\nS.JSON: 4 members"},
+        {"a character the code page lacks, once for all its uses", "{\"1\":\"ｱｱ\",\"2\":\"a\",\"3\":\"ｱ\"}",
+         "S.JSON:1: id 1: code page 936 cannot encode U+FF71 'ｱ': 3 uses in 2 texts (ids 1, 3); each comes out as a "
+         "substitute\nS.JSON: 3 members"},
         {"the last member stops it", "{\n\"1\":\"a\",\n\"2\":5}", "stops here: member 2 (line 3) is dropped"},
     };
     for (const auto& m : messages) {

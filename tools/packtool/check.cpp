@@ -62,19 +62,6 @@ std::string describe(char32_t c)
     return out;
 }
 
-std::string joinCharacters(const std::vector<char32_t>& chars)
-{
-    std::string out;
-    for (size_t i = 0; i < chars.size(); ++i) {
-        if (i == 8) {
-            out += ", ... (" + std::to_string(chars.size()) + " in all)";
-            break;
-        }
-        out += (i ? ", " : "") + describe(chars[i]);
-    }
-    return out;
-}
-
 bool isPlainDecimal(const char* name, int32_t id)
 {
     return name && std::to_string(id) == name;
@@ -144,6 +131,7 @@ public:
             }
             member(index, m);
         }
+        reportUnencodable();
         reportMissingGlyphs();
         if (members == 0)
             document("no-members", Severity::Warning, "the object has no members: only the extra text is loaded");
@@ -350,7 +338,7 @@ private:
             return;
         }
 
-        std::vector<char32_t> unencodable, malformed;
+        std::vector<char32_t> malformed;
         std::string encoded;
         std::vector<size_t> charEnds;  // encoded length after each character
         for (size_t at = 0; at < text.size();) {
@@ -362,9 +350,9 @@ private:
             } else if (auto bytes = codePage.encode(c.codePoint)) {
                 encoded += *bytes;
                 if (options.font && c.codePoint >= 0x20 && !glyph(c.codePoint))
-                    noteMissingGlyph(c.codePoint, index, m);
+                    noteCharacter(missingGlyphs, c.codePoint, index, m);
             } else {
-                addOnce(unencodable, c.codePoint);
+                noteCharacter(unencodable, c.codePoint, index, m);
                 encoded += "?";
             }
             charEnds.push_back(encoded.size());
@@ -382,10 +370,6 @@ private:
                 "bytes that are not UTF-8 (" + bytes + (malformed.size() == 8 ? " ..." : "") +
                     ") come out as substitutes");
         }
-        if (!unencodable.empty())
-            add(index, m, "unencodable", Severity::Loss,
-                "code page " + std::to_string(codePage.number()) + " cannot encode " + joinCharacters(unencodable) +
-                    ": they come out as substitutes");
 
         const size_t limit = maxStoredTextLength();
         if (encoded.size() > limit) {
@@ -402,9 +386,10 @@ private:
         }
     }
 
-    // A font that lacks a character lacks it in every text: one finding per
-    // character, at its first use, with how often and where it is used.
-    struct MissingGlyph {
+    // A font or a code page that lacks a character lacks it in every text:
+    // one finding per character, at its first use, with how often and where
+    // it is used.
+    struct MissingCharacter {
         char32_t character;
         long firstMember;
         const cJSON* first;
@@ -412,16 +397,20 @@ private:
         size_t uses = 0, texts = 0;
         std::vector<int32_t> ids;  // the first few texts using it
     };
+    struct MissingCharacters {
+        std::vector<MissingCharacter> list;
+        std::unordered_map<char32_t, size_t> index;
+    };
     static constexpr size_t MISSING_GLYPH_IDS = 5;
 
-    void noteMissingGlyph(char32_t c, long index, const cJSON* m)
+    void noteCharacter(MissingCharacters& missing, char32_t c, long index, const cJSON* m)
     {
-        auto known = missingGlyphIndex.find(c);
-        if (known == missingGlyphIndex.end()) {
-            known = missingGlyphIndex.emplace(c, missingGlyphs.size()).first;
-            missingGlyphs.push_back(MissingGlyph{c, index, m, -1, 0, 0, {}});
+        auto known = missing.index.find(c);
+        if (known == missing.index.end()) {
+            known = missing.index.emplace(c, missing.list.size()).first;
+            missing.list.push_back(MissingCharacter{c, index, m, -1, 0, 0, {}});
         }
-        MissingGlyph& g = missingGlyphs[known->second];
+        MissingCharacter& g = missing.list[known->second];
         ++g.uses;
         if (g.lastMember != index) {
             g.lastMember = index;
@@ -431,16 +420,33 @@ private:
         }
     }
 
+    static std::string usesOf(const MissingCharacter& g)
+    {
+        std::string ids;
+        for (size_t i = 0; i < g.ids.size(); ++i)
+            ids += (i ? ", " : "") + std::to_string(g.ids[i]);
+        return counted(long(g.uses), "use", "uses") + " in " + counted(long(g.texts), "text", "texts") +
+               (g.texts == 1 ? " (id " : g.texts > g.ids.size() ? " (first ids " : " (ids ") + ids + ")";
+    }
+
+    void reportUnencodable()
+    {
+        for (const MissingCharacter& g : unencodable.list) {
+            add(g.firstMember, g.first, "unencodable", Severity::Loss,
+                "code page " + std::to_string(codePage.number()) + " cannot encode " + describe(g.character) + ": " +
+                    usesOf(g) + (g.uses == 1 ? "; it comes out as a substitute" : "; each comes out as a substitute"));
+            findings.back().glyph = g.character;
+            findings.back().uses = g.uses;
+            findings.back().texts = g.texts;
+            findings.back().ids = g.ids;
+        }
+    }
+
     void reportMissingGlyphs()
     {
-        for (const MissingGlyph& g : missingGlyphs) {
-            std::string ids;
-            for (size_t i = 0; i < g.ids.size(); ++i)
-                ids += (i ? ", " : "") + std::to_string(g.ids[i]);
+        for (const MissingCharacter& g : missingGlyphs.list) {
             add(g.firstMember, g.first, "missing-glyph", Severity::Loss,
-                options.fontLabel + " has no glyph for " + describe(g.character) + ": " +
-                    counted(long(g.uses), "use", "uses") + " in " + counted(long(g.texts), "text", "texts") +
-                    (g.texts == 1 ? " (id " : g.texts > g.ids.size() ? " (first ids " : " (ids ") + ids + ")");
+                options.fontLabel + " has no glyph for " + describe(g.character) + ": " + usesOf(g));
             findings.back().glyph = g.character;
             findings.back().uses = g.uses;
             findings.back().texts = g.texts;
@@ -454,14 +460,6 @@ private:
         if (known != glyphs.end())
             return known->second;
         return glyphs[c] = options.font->hasGlyph(c);
-    }
-
-    static void addOnce(std::vector<char32_t>& list, char32_t c)
-    {
-        for (char32_t seen : list)
-            if (seen == c)
-                return;
-        list.push_back(c);
     }
 
     static size_t countCharacters(std::string_view text)
@@ -548,7 +546,7 @@ private:
                 cJSON_AddNumberToObject(item, "column", static_cast<double>(f.column));
             }
             cJSON_AddStringToObject(item, "message", printableText(f.message).c_str());
-            if (f.kind == "missing-glyph") {
+            if (f.kind == "missing-glyph" || f.kind == "unencodable") {
                 cJSON_AddNumberToObject(item, "character", static_cast<double>(f.glyph));
                 cJSON_AddNumberToObject(item, "uses", static_cast<double>(f.uses));
                 cJSON_AddNumberToObject(item, "texts", static_cast<double>(f.texts));
@@ -572,8 +570,7 @@ private:
     std::vector<Finding> findings;
     std::map<int32_t, long> firstOfId;
     std::unordered_map<char32_t, bool> glyphs;
-    std::vector<MissingGlyph> missingGlyphs;
-    std::unordered_map<char32_t, size_t> missingGlyphIndex;
+    MissingCharacters missingGlyphs, unencodable;
     long members = 0, loaded = 0, stopIndex = -1;
     EncodingGuess encodingGuess;
     bool misencoded = false;
