@@ -222,6 +222,17 @@ void reportTable()
             json.assign(data, data + size);
         closePackFile(&entry);
     }
+    // The load reads an entry that does not open as empty; the log tells
+    // the damage from an entry that is not there.
+    if (json.empty() && pack->HasEntry("STRINGS.JSON")) {
+        const std::string why = MyPack::whyEntryDoesNotOpen(*pack, "STRINGS.JSON");
+        if (why.empty())
+            log("table: STRINGS.JSON in the pack is empty; only the built-in text is loaded");
+        else
+            log("table: STRINGS.JSON is in the pack but does not open (%s); only the built-in text is loaded",
+                why.c_str());
+        return;
+    }
     const TableSummary summary = summarizeTable(json.data(), json.size(), systemAnsiEncoding());
     log("table: %s", describeTable(summary).c_str());
 }

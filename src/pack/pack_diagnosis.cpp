@@ -51,6 +51,21 @@ std::string diagnosePack(const uint8_t* p, uint64_t viewSize, uint64_t size) {
     return {};
 }
 
+std::string whyRecordDoesNotOpen(PackReader& r, uint32_t index) {
+    if (index >= r.Entries().size()) return {};
+    EntryBuffer region;
+    if (!r.OpenRegion(index, &region)) return "its region cannot be mapped";
+    std::string why = entryFailureReason(region.data, r.Entries()[index]);
+    r.ReleaseEntry(&region);
+    return why;
+}
+
+std::string whyEntryDoesNotOpen(PackReader& r, const char* name) {
+    uint32_t index = 0;
+    if (!name || !r.FindEntry(name, &index)) return {};
+    return whyRecordDoesNotOpen(r, index);
+}
+
 int64_t contentSize(const uint8_t* region, const PackEntry& e) {
     if (e.method == 1) return e.size;
     if ((e.method == 2 || e.method == 3) && e.size >= RAW_SIZE_FIELD) return readLe32(region);

@@ -23,6 +23,14 @@ std::string diagnosePackFile(const PackFile& file);
 // PackReader::OpenRegion gives it); empty when it does.
 std::string entryFailureReason(const uint8_t* region, const PackEntry& e);
 
+// Why record `index` of a constructed pack does not open, mapping its region
+// for the purpose (a pack file is read in windows); empty when it opens.
+std::string whyRecordDoesNotOpen(PackReader& r, uint32_t index);
+
+// Why the entry `name` of a constructed pack does not open (its damage);
+// empty when it opens, or when the pack has no such entry.
+std::string whyEntryDoesNotOpen(PackReader& r, const char* name);
+
 // rawSize of a compressed entry, or the region size of a stored one, from
 // its region; -1 when there is none (unknown method, compressed region
 // shorter than 4).

@@ -161,6 +161,8 @@ public:
     const PackEntries& Entries() const { return entries; }
     // Name of a record: the bytes at its nameOffset up to the NUL.
     std::string_view EntryName(uint32_t index) const;
+    // The pack's first byte, for telling why an entry does not open.
+    const uint8_t* Address() const { return view ? view->address : nullptr; }
 
 private:
     // A view of an aligned range of the pack file around one or more

@@ -479,6 +479,13 @@ TEST_F(Packtool, ExtractWritesNothingOutsideItsFolder) {
     const Pack p = build({{"../ESCAPE", STORED, bytesOf("x")}, {"..", STORED, bytesOf("y")}, {"", STORED, bytesOf("z")},
                           {"lower", STORED, bytesOf("w")}, {"OK.PGD", STORED, bytesOf("ok")}});
     writeFile(dir / "p.pck", p.bytes);
+    // The folder named is made, and nothing above it: a mistyped parent is
+    // said, not created.
+    const Result typo = run({"extract", at("p.pck"), at("out/deeper")});
+    EXPECT_EQ(typo.status, 1);
+    EXPECT_NE(typo.err.find("it goes in does not exist"), std::string::npos) << typo.err;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    fs::create_directory(dir / "out");
     const Result r = run({"extract", at("p.pck"), at("out/deeper")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("../ESCAPE"), std::string::npos) << r.err;
@@ -599,6 +606,85 @@ TEST_F(Packtool, BuildRefusesAPackPastWhatItsOffsetsAddress) {
     EXPECT_NE(r.err.find("4 GiB"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("32-bit offsets"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir / "huge.pck"));
+}
+
+}  // namespace
+
+namespace {
+
+// A translator's folder: extract, edit, extract again; build where one works.
+TEST_F(Packtool, ExtractNeverReplacesAnEditedFileWithoutForce) {
+    fillInput();
+    ASSERT_EQ(run({"build", at("in"), "-o", at("p.pck")}).status, 0);
+    ASSERT_EQ(run({"extract", at("p.pck"), at("work")}).status, 0);
+    const Bytes original = readFile(dir / "work" / "STRINGS.JSON");
+    const Bytes edited = bytesOf("{\"1\": \"一\", \"2\": \"二\"}");
+    const Bytes methods = readFile(dir / "work" / "packtool-methods.txt");
+    const struct {
+        const char* label;
+        std::vector<std::string> extra;
+        int status;
+        bool editKept;
+    } cases[] = {
+        {"again over the edit: left alone and named", {}, 1, true},
+        {"one name, the edited one (and the methods file, which would lose the others)", {"STRINGS.JSON"}, 1, true},
+        {"--force replaces it", {"--force"}, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        writeFile(dir / "work" / "STRINGS.JSON", edited);
+        std::vector<std::string> args = {"extract", at("p.pck"), at("work")};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Result r = run(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(readFile(dir / "work" / "STRINGS.JSON"), c.editKept ? edited : original);
+        if (c.editKept) {
+            EXPECT_NE(r.err.find("left alone "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("\n  STRINGS.JSON\n"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(readFile(dir / "work" / "A.PGD"), readFile(dir / "in" / "A.PGD"));
+    }
+    // Files that already hold what the pack holds are no reason to fail.
+    EXPECT_EQ(run({"extract", at("p.pck"), at("work")}).status, 0);
+    // The methods file is the translator's too once edited.
+    writeFile(dir / "work" / "packtool-methods.txt", bytesOf("# mine\n"));
+    const Result m = run({"extract", at("p.pck"), at("work")});
+    EXPECT_EQ(m.status, 1);
+    EXPECT_NE(m.err.find("packtool-methods.txt"), std::string::npos) << m.err;
+    EXPECT_EQ(readFile(dir / "work" / "packtool-methods.txt"), bytesOf("# mine\n"));
+    EXPECT_NE(methods, bytesOf("# mine\n"));
+}
+
+TEST_F(Packtool, RebuildingInTheWorkingFolderLeavesEveryPackOut) {
+    fillInput();
+    const std::string pack = at("in/BELQUIN_TW.PCK");
+    const Result first = run({"build", at("in"), "-o", pack});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const Bytes one = readFile(pack);
+    // An old pack lying there, in any letter case, and the output itself.
+    writeFile(dir / "in" / "old.pck", one);
+    const Result again = run({"build", at("in"), "-o", pack});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find("left out of the pack: BELQUIN_TW.PCK (the output) old.pck (a pack)"), std::string::npos)
+        << again.err;
+    EXPECT_EQ(readFile(pack), one);
+    MyPack::PackReader r(one.data(), static_cast<uint32_t>(one.size()));
+    EXPECT_FALSE(r.HasEntry("BELQUIN_TW.PCK"));
+    EXPECT_FALSE(r.HasEntry("OLD.PCK"));
+
+    // An output that is there and is not a pack is someone's file.
+    writeFile(dir / "notes.txt", bytesOf("my notes"));
+    const Result notes = run({"build", at("in"), "-o", at("notes.txt")});
+    EXPECT_EQ(notes.status, 1);
+    EXPECT_NE(notes.err.find("is not a pack; left alone (--force replaces it)"), std::string::npos) << notes.err;
+    EXPECT_EQ(readFile(dir / "notes.txt"), bytesOf("my notes"));
+    EXPECT_EQ(run({"build", at("in"), "-o", at("notes.txt"), "--force"}).status, 0);
+    EXPECT_EQ(readFile(dir / "notes.txt"), one);
+    // A file of the folder other than a pack is never the output.
+    const Result input = run({"build", at("in"), "-o", at("in/Z.DAT"), "--force"});
+    EXPECT_EQ(input.status, 1);
+    EXPECT_NE(input.err.find("is one of the input files"), std::string::npos) << input.err;
 }
 
 }  // namespace

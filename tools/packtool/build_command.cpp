@@ -33,24 +33,25 @@ struct Manifest {
 
 // Lines "NAME METHOD"; blank lines and text after '#' are ignored.
 bool readManifest(const fs::path& path, Manifest& m, std::string& error) {
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = path.string() + ": cannot open";
+        error = pathText(path) + ": cannot open";
         return false;
     }
     std::string line;
     for (int lineNo = 1; std::getline(in, line); ++lineNo) {
         if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         std::istringstream words(line);
         std::string name, method, extra;
         if (!(words >> name)) continue;
         const auto choice = words >> method ? parseMethod(method) : std::nullopt;
         if (!choice || (words >> extra)) {
-            error = path.string() + ":" + std::to_string(lineNo) + ": expected \"NAME METHOD\"";
+            error = pathText(path) + ":" + std::to_string(lineNo) + ": expected \"NAME METHOD\"";
             return false;
         }
         if (m.methods.count(name)) {
-            error = path.string() + ":" + std::to_string(lineNo) + ": " + name + " listed twice";
+            error = pathText(path) + ":" + std::to_string(lineNo) + ": " + name + " listed twice";
             return false;
         }
         m.order.push_back(name);
@@ -85,7 +86,7 @@ int buildCommand(const Args& args) {
     std::string folderArg, outArg, methodsFrom;
     MethodChoice defaultMethod{3, DEFAULT_ZSTD_LEVEL};
     std::map<std::string, MethodChoice> methodFor;
-    bool noCheck = false;
+    bool noCheck = false, force = false;
     unsigned jobs = 0;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -110,8 +111,10 @@ int buildCommand(const Args& args) {
             methodFor[upper(v.substr(0, eq))] = *m;
         } else if (a == "--methods-from") {
             if (!value(methodsFrom)) return usage("--methods-from needs a file");
-        } else if (a == "--no-check" || a == "--force") {
+        } else if (a == "--no-check") {
             noCheck = true;
+        } else if (a == "--force") {
+            noCheck = force = true;
         } else if (a == "--jobs" || a == "-j") {
             if (!value(v) || v.empty() || v.find_first_not_of("0123456789") != std::string::npos || v.size() > 4)
                 return usage("--jobs needs a number");
@@ -126,7 +129,7 @@ int buildCommand(const Args& args) {
     }
     if (folderArg.empty() || outArg.empty()) return usage("needs a folder and -o <pack>");
 
-    const fs::path folder(folderArg), out(outArg);
+    const fs::path folder = toPath(folderArg), out = toPath(outArg);
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
         std::cerr << "packtool build: " << folderArg << " is not a folder\n";
@@ -137,10 +140,24 @@ int buildCommand(const Args& args) {
     std::vector<Job> jobsList;
     std::vector<std::string> badNames, folders;
     std::map<std::string, std::string> seen;  // entry name -> file name
-    std::vector<std::string> collisions;
+    std::vector<std::string> collisions, leftOut;
+    bool outputInFolder = false;
     for (const auto& de : fs::directory_iterator(folder, ec)) {
-        const std::string fileName = de.path().filename().string();
+        const std::string fileName = pathText(de.path().filename());
         if (upper(fileName) == upper(MANIFEST_NAME)) continue;
+        // Rebuilding where one works: the pack built last time, and any
+        // other pack lying there, are outputs, never entries.
+        const bool isOutput = sameFile(de.path(), out);
+        const bool isPack = fileName.size() > 4 && upper(fileName.substr(fileName.size() - 4)) == ".PCK";
+        if (isOutput && !isPack) {
+            std::cerr << "packtool build: the output " << outArg << " is one of the input files\n";
+            return 1;
+        }
+        if (isOutput || isPack) {
+            outputInFolder = outputInFolder || isOutput;
+            leftOut.push_back(fileName + (isOutput ? " (the output)" : " (a pack)"));
+            continue;
+        }
         if (upper(fileName) == LEGACY_MANIFEST_NAME && de.is_regular_file(ec)) {
             Bytes head;
             std::string readError;
@@ -197,31 +214,30 @@ int buildCommand(const Args& args) {
     }
     if (bad) return 1;
 
-    // The output never replaces one of the inputs.
-    for (const auto& j : jobsList) {
-        if (sameFile(j.file, out)) {
-            std::cerr << "packtool build: the output " << outArg << " is one of the input files\n";
-            return 1;
-        }
+    if (!leftOut.empty()) {
+        std::sort(leftOut.begin(), leftOut.end());
+        std::cerr << "packtool build: note: left out of the pack:";
+        for (const auto& n : leftOut) std::cerr << " " << n;
+        std::cerr << "\n";
     }
 
     Manifest manifest;
     if (!methodsFrom.empty()) {
         std::string error;
-        if (!readManifest(methodsFrom, manifest, error)) {
+        if (!readManifest(toPath(methodsFrom), manifest, error)) {
             std::cerr << "packtool build: " << error << "\n";
             return 1;
         }
-        if (sameFile(methodsFrom, out)) {
+        if (sameFile(toPath(methodsFrom), out)) {
             std::cerr << "packtool build: the output " << outArg << " is the methods file\n";
             return 1;
         }
     }
 
     if (seen.count(TRANSLATION_NAME) && !noCheck) {
-        const fs::path translation = folder / seen[TRANSLATION_NAME];
-        if (checkTranslationFile(translation.string(), false, std::cerr) != 0) {
-            std::cerr << "packtool build: " << translation.string()
+        const fs::path translation = folder / toPath(seen[TRANSLATION_NAME]);
+        if (checkTranslationFile(pathText(translation), false, std::cerr) != 0) {
+            std::cerr << "packtool build: " << pathText(translation)
                       << " did not pass the check; fix it, or build anyway with --no-check\n";
             return 1;
         }
@@ -316,9 +332,21 @@ int buildCommand(const Args& args) {
         std::cerr << "packtool build: internal error, the laid-out pack is rejected: " << e.what() << "\n";
         return 1;
     }
-    if (!writeWholeFile(out, pack.data(), pack.size(), error)) {
+    // An earlier pack is replaced; any other file only with --force.
+    uint8_t head[4] = {};
+    std::ifstream existing(out, std::ios::binary);
+    const bool replacesPack = existing.read(reinterpret_cast<char*>(head), 4) && MyPack::readLe32(head) == MyPack::PACK_MAGIC;
+    existing.close();
+    switch (writeOutput(out, pack.data(), pack.size(), force || replacesPack, error)) {
+    case WriteResult::Failed:
         std::cerr << "packtool build: " << error << "\n";
         return 1;
+    case WriteResult::LeftAlone:
+        std::cerr << "packtool build: " << outArg << " is there and is not a pack; left alone (--force replaces it)\n";
+        return 1;
+    case WriteResult::Unchanged:
+    case WriteResult::Written:
+        break;
     }
     std::cout << "wrote " << outArg << ": " << inputs.size() << " entries, " << pack.size() << " bytes\n";
     return 0;

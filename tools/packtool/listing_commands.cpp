@@ -1,4 +1,5 @@
 // list, extract and verify: reading packs through the reader itself.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <iostream>
@@ -57,11 +58,7 @@ auto withRegion(MyPack::PackReader& r, uint32_t i, Fn fn) -> decltype(fn(static_
     return result;
 }
 
-std::string failureReason(MyPack::PackReader& r, uint32_t i) {
-    return withRegion(r, i, [&](const uint8_t* region) -> std::string {
-        return region ? entryFailureReason(region, r.Entries()[i]) : "its region cannot be mapped";
-    });
-}
+std::string failureReason(MyPack::PackReader& r, uint32_t i) { return MyPack::whyRecordDoesNotOpen(r, i); }
 
 std::string jsonString(std::string_view s) {
     std::string out = "\"";
@@ -205,10 +202,11 @@ int verifyCommand(const Args& args) {
 
 int extractCommand(const Args& args) {
     std::vector<std::string> positional;
-    bool manifest = true;
+    bool manifest = true, force = false;
     LevelSearch search = LevelSearch::Likely;
     for (const auto& a : args) {
         if (a == "--no-manifest") manifest = false;
+        else if (a == "--force") force = true;
         else if (a == "--search-levels") search = LevelSearch::Exhaustive;
         else if (!a.empty() && a[0] == '-') {
             std::cerr << "packtool extract: unknown option " << a << "\n";
@@ -217,11 +215,12 @@ int extractCommand(const Args& args) {
     }
     if (positional.size() < 2) {
         std::cerr << "packtool extract: usage: packtool extract <pack> <folder> [NAME...] [--no-manifest | "
-                     "--search-levels]\n";
+                     "--search-levels] [--force]\n";
         return 2;
     }
     const std::string packPath = positional[0];
-    const fs::path folder(positional[1]);
+    const std::string folderText = positional[1];
+    const fs::path folder = toPath(folderText);
     std::set<std::string> wanted(positional.begin() + 2, positional.end());
 
     LoadedPack lp;
@@ -252,15 +251,27 @@ int extractCommand(const Args& args) {
         ++failures;
     }
 
+    // The folder named is made when missing, and nothing above it: a
+    // mistyped parent is a mistake to report, not a tree to create.
     std::error_code ec;
-    fs::create_directories(folder, ec);
     if (!fs::is_directory(folder, ec)) {
-        std::cerr << "packtool extract: cannot create the folder " << folder.string() << "\n";
-        return 1;
+        const fs::path parent = folder.parent_path();
+        if (!parent.empty() && !fs::is_directory(parent, ec)) {
+            std::cerr << "packtool extract: cannot create the folder " << folderText << ": the folder "
+                      << pathText(parent) << " it goes in does not exist\n";
+            return 1;
+        }
+        fs::create_directory(folder, ec);
+        if (!fs::is_directory(folder, ec)) {
+            std::cerr << "packtool extract: cannot create the folder " << folderText
+                      << (ec ? " (" + ec.message() + ")" : std::string()) << "\n";
+            return 1;
+        }
     }
+    const fs::path packFile = toPath(packPath);
 
     std::vector<std::string> errors(chosen.size()), lines(chosen.size());
-    std::vector<char> unmatched(chosen.size(), 0);
+    std::vector<char> unmatched(chosen.size(), 0), leftAlone(chosen.size(), 0);
     {
         Progress progress("extracting", chosen.size());
         parallelFor(chosen.size(), 0, [&](size_t k) {
@@ -271,7 +282,7 @@ int extractCommand(const Args& args) {
             MyPack::EntryBuffer b;
             if (!lp.reader->OpenEntry(name.c_str(), &b)) {
                 errors[k] = name + ": " + failureReason(*lp.reader, i);
-            } else if (sameFile(target, packPath)) {
+            } else if (sameFile(target, packFile)) {
                 errors[k] = name + ": would overwrite the pack itself";
             } else if (isLegacyManifest(name, b.data, b.size)) {
                 errors[k] = name + ": not extracted: its content begins like the methods file older packtools "
@@ -279,7 +290,12 @@ int extractCommand(const Args& args) {
             } else {
                 const Bytes content(b.data, b.data + b.size);
                 std::string error;
-                if (!writeWholeFile(target, content.data(), content.size(), error)) errors[k] = error;
+                switch (writeOutput(target, content.data(), content.size(), force, error)) {
+                case WriteResult::Failed: errors[k] = error; break;
+                case WriteResult::LeftAlone: leftAlone[k] = 1; break;
+                case WriteResult::Unchanged:
+                case WriteResult::Written: break;
+                }
                 if (manifest) {
                     auto m = withRegion(*lp.reader, i, [&](const uint8_t* region) {
                         return region ? reproducingChoice(content, region, e.size, e.method, search)
@@ -304,14 +320,23 @@ int extractCommand(const Args& args) {
             ++failures;
         }
     }
+    std::vector<std::string> keptFiles;
+    for (size_t k = 0; k < chosen.size(); ++k)
+        if (leftAlone[k]) keptFiles.push_back(std::string(lp.reader->EntryName(chosen[k])));
     if (manifest) {
         std::string text = std::string(MANIFEST_HEADER) + " NAME METHOD, in record order (packtool build --methods-from)\n";
         for (const auto& l : lines)
             if (!l.empty()) text += l + "\n";
         std::string error;
-        if (!writeWholeFile(folder / MANIFEST_NAME, reinterpret_cast<const uint8_t*>(text.data()), text.size(), error)) {
+        switch (writeOutput(folder / MANIFEST_NAME, reinterpret_cast<const uint8_t*>(text.data()), text.size(), force,
+                            error)) {
+        case WriteResult::Failed:
             std::cerr << "packtool extract: " << error << "\n";
             ++failures;
+            break;
+        case WriteResult::LeftAlone: keptFiles.push_back(MANIFEST_NAME); break;
+        case WriteResult::Unchanged:
+        case WriteResult::Written: break;
         }
         std::vector<std::string> differ;
         for (size_t k = 0; k < chosen.size(); ++k)
@@ -327,8 +352,13 @@ int extractCommand(const Args& args) {
             for (const auto& n : differ) std::cerr << "  " << n << "\n";
         }
     }
-    std::cout << "extracted " << chosen.size() - static_cast<size_t>(std::count_if(errors.begin(), errors.end(), [](auto& e) { return !e.empty(); }))
-              << " entries to " << folder.string() << "\n";
+    const size_t written = chosen.size() - static_cast<size_t>(std::count_if(errors.begin(), errors.end(), [](auto& e) { return !e.empty(); })) -
+                           static_cast<size_t>(std::count(leftAlone.begin(), leftAlone.end(), 1));
+    std::cout << "extracted " << written << " entries to " << folderText << "\n";
+    if (!keptFiles.empty()) {
+        std::cerr << leftAloneText("extract", keptFiles);
+        ++failures;
+    }
     return failures ? 1 : 0;
 }
 
