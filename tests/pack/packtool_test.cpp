@@ -58,7 +58,9 @@ protected:
     fs::path dir;
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / ("packtool_test_" + std::string(info->name()));
+        // The process id too: two checkouts' suites may run at once.
+        dir = fs::temp_directory_path() /
+              ("packtool_test_" + std::string(info->name()) + "." + std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir / "in");
     }
@@ -531,31 +533,80 @@ TEST_F(Packtool, TranslationCheckGatesTheBuild) {
 }
 
 // The built tool in a process of its own, so that its peak resident memory is
-// its own: over 65,537 records sharing one 16,384-byte name (an 800 KB pack),
-// an index that copied each record's name held about 1 GB.
+// its own: exit status and peak resident set in KiB.
+std::pair<int, long> runChild(const std::vector<std::string>& args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int devNull = open("/dev/null", O_WRONLY);
+        dup2(devNull, 1);
+        dup2(devNull, 2);
+        std::vector<char*> argv{const_cast<char*>("packtool")};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(PACKTOOL_EXE, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) return {-1, 0};
+    return {WEXITSTATUS(status), usage.ru_maxrss};  // KiB on Linux
+}
+
+// Over 65,537 records sharing one 16,384-byte name (an 800 KB pack), an
+// index that copied each record's name held about 1 GB.
 TEST_F(Packtool, VerifyOfRecordsSharingOneLongNameStaysSmall) {
     const fs::path pack = dir / "shared.pck";
     writeFile(pack, sharedNamePack(65537, 16384));
     ASSERT_LT(fs::file_size(pack), 900u * 1024);
 
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const int devNull = open("/dev/null", O_WRONLY);
-        dup2(devNull, 1);
-        dup2(devNull, 2);
-        execl(PACKTOOL_EXE, "packtool", "verify", pack.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "every record but the last is hidden, none fails";
-    const long maxRssKiB = usage.ru_maxrss;  // KiB on Linux
+    const auto [status, maxRssKiB] = runChild({"verify", pack.string()});
+    EXPECT_EQ(status, 0) << "every record but the last is hidden, none fails";
     std::cout << "packtool verify: maximum resident set " << maxRssKiB << " KiB\n";
     RecordProperty("max_rss_kib", std::to_string(maxRssKiB));
     EXPECT_LT(maxRssKiB, 128 * 1024);
+}
+
+// A 3.9 GB pack (sparse: 39 fillers of 100 MB, then real entries) is
+// verified, listed and extracted through windows, never read whole.
+TEST_F(Packtool, PacksOfGigabytesAreReadThroughWindows) {
+    std::vector<SparseEntry> entries;
+    for (int i = 0; i < 39; ++i) entries.push_back({"FILL" + std::to_string(100 + i) + ".BIN", STORED, {}, 100000000});
+    const Bytes tail = pattern(1500000, 4), z = pattern(400000, 5);
+    entries.push_back({"TAIL.PGD", STORED, tail, 0});
+    entries.push_back({"Z.PGD", ZSTD, zstdRegion(z), 0});
+    const fs::path pack = dir / "big.pck";
+    ASSERT_FALSE(writeSparsePack(pack.string(), entries).empty());
+    ASSERT_GT(fs::file_size(pack), 3900000000u);
+
+    const auto [status, maxRssKiB] = runChild({"verify", pack.string()});
+    EXPECT_EQ(status, 0);
+    std::cout << "packtool verify of a " << fs::file_size(pack) << "-byte pack: maximum resident set " << maxRssKiB
+              << " KiB\n";
+    EXPECT_LT(maxRssKiB, 128 * 1024);
+
+    const Result list = run({"list", pack.string()});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("FILL138.BIN"), std::string::npos);
+    EXPECT_NE(list.out.find("400000"), std::string::npos) << "Z.PGD's rawSize, read through its window";
+    const Result ex = run({"extract", pack.string(), at("out"), "TAIL.PGD", "Z.PGD", "--no-manifest"});
+    EXPECT_EQ(ex.status, 0) << ex.err;
+    EXPECT_EQ(readFile(dir / "out" / "TAIL.PGD"), tail);
+    EXPECT_EQ(readFile(dir / "out" / "Z.PGD"), z);
+}
+
+// Offsets are 32-bit: a folder whose stored files alone pass 4 GiB is
+// refused before any of it is read.
+TEST_F(Packtool, BuildRefusesAPackPastWhatItsOffsetsAddress) {
+    fs::create_directories(dir / "huge");
+    for (const char* name : {"A.BIN", "B.BIN"}) {
+        std::ofstream(dir / "huge" / name).close();
+        fs::resize_file(dir / "huge" / name, 2200000000u);
+    }
+    const Result r = run({"build", at("huge"), "-o", at("huge.pck"), "--method", "stored"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("4 GiB"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("32-bit offsets"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "huge.pck"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // build <folder> -o <pack>: every file of the folder becomes one entry.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <fstream>
 #include <iostream>
@@ -259,11 +260,33 @@ int buildCommand(const Args& args) {
     for (const auto& name : manifest.order)
         if (!seen.count(name)) std::cerr << "packtool build: note: " << name << " is in the methods file but not in the folder\n";
 
+    // Offsets are 32-bit: a pack may not pass 4 GiB - 1 bytes. Stored
+    // entries are as large as their files, so that much is known before
+    // anything is read; compressed ones count as they are compressed, and the
+    // first that would pass the limit stops the rest.
+    uint64_t known = MyPack::HEADER_SIZE + uint64_t(MyPack::RECORD_SIZE) * jobsList.size();
+    for (const auto& j : jobsList) {
+        std::error_code ec;
+        const uint64_t fileSize = j.method.method == 1 ? fs::file_size(j.file, ec) : 0;
+        known += j.name.size() + 1 + (ec ? 0 : fileSize);
+    }
+    if (known > 0xFFFFFFFFull) {
+        std::cerr << "packtool build: the pack would be at least " << known
+                  << " bytes, past the 4 GiB - 1 bytes its 32-bit offsets can address; compress more of its "
+                     "entries or leave some out\n";
+        return 1;
+    }
+    std::atomic<uint64_t> laidOut{known};
+    std::atomic<bool> overLimit{false};
     {
         Progress progress("compressing", jobsList.size());
         parallelFor(jobsList.size(), jobs, [&](size_t i) {
             Job& j = jobsList[i];
             Bytes content;
+            if (overLimit) {
+                progress.Advance();
+                return;
+            }
             if (readWholeFile(j.file, content, j.error)) {
                 // An empty stored region would share its offset with the next
                 // record, or start at the end of the pack, which readers reject.
@@ -274,9 +297,16 @@ int buildCommand(const Args& args) {
                 bool ok = false;
                 j.region = encodeRegion(content, j.method, &ok);
                 if (!ok) j.error = j.name + ": " + methodText(j.method) + " compression failed";
+                if (ok && j.method.method != 1 && (laidOut += j.region.size()) > 0xFFFFFFFFull) overLimit = true;
             }
             progress.Advance();
         });
+    }
+    if (overLimit) {
+        std::cerr << "packtool build: the pack would be larger than 4 GiB - 1 bytes, which its 32-bit offsets "
+                     "cannot address (stopped at "
+                  << laidOut.load() << " bytes); compress more of its entries or leave some out\n";
+        return 1;
     }
     std::vector<PackInput> inputs;
     for (auto& j : jobsList) {

@@ -21,32 +21,44 @@ namespace packtool {
 
 namespace {
 
-// The pack's bytes and the reader over them; the reader borrows the bytes.
+// The reader over the pack file, mapped as the module maps it: a pack of
+// gigabytes is read through windows, never held whole.
 struct LoadedPack {
-    Bytes bytes;
     std::unique_ptr<MyPack::PackReader> reader;
 };
 
 bool loadPack(const std::string& cmd, const std::string& path, LoadedPack& lp) {
-    std::string error;
-    if (!readWholeFile(path, lp.bytes, error)) {
-        std::cerr << "packtool " << cmd << ": " << error << "\n";
-        return false;
-    }
-    if (lp.bytes.size() != static_cast<uint32_t>(lp.bytes.size())) {
-        std::cerr << "packtool " << cmd << ": " << path << ": larger than any pack can be\n";
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        std::cerr << "packtool " << cmd << ": cannot read " << path << "\n";
         return false;
     }
     try {
-        lp.reader.reset(new MyPack::PackReader(lp.bytes.data(), static_cast<uint32_t>(lp.bytes.size())));
+        lp.reader.reset(new MyPack::PackReader(path.c_str()));
+    } catch (const std::bad_alloc&) {
+        std::cerr << "packtool " << cmd << ": " << path << ": not enough memory for its index\n";
+        return false;
     } catch (const std::runtime_error& e) {
-        const std::string why = MyPack::diagnosePack(lp.bytes.data(), lp.bytes.size());
+        const auto file = MyPack::PackFile::Open(path.c_str());
+        const std::string why = file ? MyPack::diagnosePackFile(*file) : "it cannot be opened";
         std::cerr << "packtool " << cmd << ": " << path << ": not a valid pack (" << e.what() << ")"
                   << (why.empty() ? "" : ": " + why) << "\n";
         return false;
     }
     return true;
 }
+
+// The region of record i, held while `fn` runs.
+template <class Fn>
+auto withRegion(MyPack::PackReader& r, uint32_t i, Fn fn) -> decltype(fn(static_cast<const uint8_t*>(nullptr))) {
+    MyPack::EntryBuffer region;
+    if (!r.OpenRegion(i, &region)) return fn(nullptr);
+    auto result = fn(region.data);
+    r.ReleaseEntry(&region);
+    return result;
+}
+
+std::string failureReason(MyPack::PackReader& r, uint32_t i) { return MyPack::whyRecordDoesNotOpen(r, i); }
 
 std::string jsonString(std::string_view s) {
     std::string out = "\"";
@@ -119,7 +131,9 @@ int listCommand(const Args& args) {
         if (es.empty()) out << "(no entries)\n";
     }
     for (uint32_t i = 0; i < es.size(); ++i) {
-        const int64_t raw = contentSize(lp.bytes.data(), es[i]);
+        const int64_t raw = withRegion(*lp.reader, i, [&](const uint8_t* region) -> int64_t {
+            return region ? contentSize(region, es[i]) : -1;
+        });
         const auto name = lp.reader->EntryName(i);
         if (json) {
             out << (i ? ",\n " : "\n ") << "{\"name\": " << jsonString(name) << ", \"method\": \""
@@ -160,7 +174,7 @@ int verifyCommand(const Args& args) {
             lp.reader->ReleaseEntry(&b);
             return;
         }
-        reasons[i] = entryFailureReason(lp.bytes.data(), es[i]);
+        reasons[i] = failureReason(*lp.reader, static_cast<uint32_t>(i));
         if (reasons[i].empty()) {
             reasons[i] = "does not open";
             openedWithoutReason++;
@@ -267,7 +281,7 @@ int extractCommand(const Args& args) {
             const fs::path target = folder / name;
             MyPack::EntryBuffer b;
             if (!lp.reader->OpenEntry(name.c_str(), &b)) {
-                errors[k] = name + ": " + entryFailureReason(lp.bytes.data(), e);
+                errors[k] = name + ": " + failureReason(*lp.reader, i);
             } else if (sameFile(target, packFile)) {
                 errors[k] = name + ": would overwrite the pack itself";
             } else if (isLegacyManifest(name, b.data, b.size)) {
@@ -283,7 +297,10 @@ int extractCommand(const Args& args) {
                 case WriteResult::Written: break;
                 }
                 if (manifest) {
-                    auto m = reproducingChoice(content, lp.bytes.data() + e.dataOffset, e.size, e.method, search);
+                    auto m = withRegion(*lp.reader, i, [&](const uint8_t* region) {
+                        return region ? reproducingChoice(content, region, e.size, e.method, search)
+                                      : decltype(reproducingChoice(content, region, e.size, e.method, search))();
+                    });
                     if (m) {
                         lines[k] = name + " " + methodText(*m);
                     } else {
