@@ -17,6 +17,11 @@ public:
 
     // Null when the file cannot be opened or its size read.
     static std::unique_ptr<PackFile> Open(const char* fileName);
+#ifdef _WIN32
+    // A UTF-16 name, as the tools take every path (the module's own name is
+    // the ANSI one above).
+    static std::unique_ptr<PackFile> Open(const wchar_t* fileName);
+#endif
     ~PackFile();
     PackFile(const PackFile&) = delete;
     PackFile& operator=(const PackFile&) = delete;
@@ -30,6 +35,10 @@ public:
 
 private:
     PackFile() = default;
+#ifdef _WIN32
+    // Takes an open file handle (closed on failure).
+    static std::unique_ptr<PackFile> Adopt(void* handle);
+#endif
     void* file = nullptr;     // Windows: the file; elsewhere the descriptor + 1
     void* mapping = nullptr;  // Windows: the file-mapping object
     int64_t size = 0;

@@ -10,8 +10,18 @@ namespace MyPack {
 
 std::unique_ptr<PackFile> PackFile::Open(const char* fileName) {
     if (!fileName) return nullptr;
-    HANDLE file = CreateFileA(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NORMAL, nullptr);
+    return Adopt(CreateFileA(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+std::unique_ptr<PackFile> PackFile::Open(const wchar_t* fileName) {
+    if (!fileName) return nullptr;
+    return Adopt(CreateFileW(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+std::unique_ptr<PackFile> PackFile::Adopt(void* handle) {
+    HANDLE file = handle;
     if (file == INVALID_HANDLE_VALUE) return nullptr;
     std::unique_ptr<PackFile> f(new (std::nothrow) PackFile());
     LARGE_INTEGER size;

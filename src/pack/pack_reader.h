@@ -132,6 +132,8 @@ public:
     // alignment, while the entry is open (a stored entry's bytes then live
     // until its ReleaseEntry).
     explicit PackReader(const char* fileName, const FileMapping& mapping = FileMapping());
+    // The same over a file already opened (null: fails as a missing file does).
+    explicit PackReader(std::unique_ptr<PackFile> opened, const FileMapping& mapping = FileMapping());
     // Borrows `size` bytes at `address`; they must outlive the reader unchanged.
     PackReader(const void* address, uint32_t size);
     ~PackReader();

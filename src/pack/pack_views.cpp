@@ -76,10 +76,13 @@ uint64_t indexExtent(const PackFile& file) {
     return std::max(tableEnd, nul == size ? size : nul + 1);
 }
 
-PackReader::PackReader(const char* fileName, const FileMapping& mapping) {
+PackReader::PackReader(const char* fileName, const FileMapping& mapping)
+    : PackReader(PackFile::Open(fileName), mapping) {}
+
+PackReader::PackReader(std::unique_ptr<PackFile> opened, const FileMapping& mapping) {
     // On any throw below, the members built so far (file, view) are
     // destroyed in reverse order, unmapping and closing what was opened.
-    file = PackFile::Open(fileName);
+    file = std::move(opened);
     if (!file) Fail();
     packSize = file->Size();
     // Offsets are 32-bit: a larger pack cannot be addressed by its records.

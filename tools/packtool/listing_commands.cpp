@@ -29,18 +29,19 @@ struct LoadedPack {
 
 bool loadPack(const std::string& cmd, const std::string& path, LoadedPack& lp) {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) {
+    const fs::path file = toPath(path);
+    if (!fs::is_regular_file(file, ec)) {
         std::cerr << "packtool " << cmd << ": cannot read " << path << "\n";
         return false;
     }
     try {
-        lp.reader.reset(new MyPack::PackReader(path.c_str()));
+        lp.reader.reset(new MyPack::PackReader(MyPack::PackFile::Open(file.c_str())));
     } catch (const std::bad_alloc&) {
         std::cerr << "packtool " << cmd << ": " << path << ": not enough memory for its index\n";
         return false;
     } catch (const std::runtime_error& e) {
-        const auto file = MyPack::PackFile::Open(path.c_str());
-        const std::string why = file ? MyPack::diagnosePackFile(*file) : "it cannot be opened";
+        const auto opened = MyPack::PackFile::Open(file.c_str());
+        const std::string why = opened ? MyPack::diagnosePackFile(*opened) : "it cannot be opened";
         std::cerr << "packtool " << cmd << ": " << path << ": not a valid pack (" << e.what() << ")"
                   << (why.empty() ? "" : ": " + why) << "\n";
         return false;
