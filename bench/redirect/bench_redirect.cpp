@@ -120,64 +120,86 @@ struct Comparison {
 };
 
 // Trials alternate which side runs first, so drift in the machine's load
-// falls on both alike; each side is warmed once after a toggle (under
+// falls on both alike. Each side returns its time for one trial; the result
+// is first / second.
+template <class A, class B>
+Comparison alternate(int trials, A&& first, B&& second)
+{
+    std::vector<double> ratios;
+    double bestFirst = 1e300, bestSecond = 1e300;
+    for (int t = 0; t < trials; ++t) {
+        double a, b;
+        if (t % 2) {
+            a = first();
+            b = second();
+        } else {
+            b = second();
+            a = first();
+        }
+        bestFirst = std::min(bestFirst, a);
+        bestSecond = std::min(bestSecond, b);
+        ratios.push_back(a / b);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const size_t n = ratios.size();
+    return {bestFirst / bestSecond, ratios.front(), ratios[n / 4], ratios[n / 2], ratios[(3 * n) / 4],
+            ratios.back()};
+}
+
+// Hooked against unhooked: each side is warmed once after a toggle (under
 // emulation a rewritten function is translated again on its next call).
 template <class F>
 Comparison compare(std::vector<PatchToggle*> toggles, int trials, F&& measure)
 {
-    std::vector<double> ratios;
-    double bestOn = 1e300, bestOff = 1e300;
     auto side = [&](bool on) {
         for (PatchToggle* t : toggles)
             t->hooked(on);
         measure(1);
-        double s = measure(0);
-        (on ? bestOn : bestOff) = std::min(on ? bestOn : bestOff, s);
-        return s;
+        return measure(0);
     };
-    for (int t = 0; t < trials; ++t) {
-        double on, off;
-        if (t % 2) {
-            on = side(true);
-            off = side(false);
-        } else {
-            off = side(false);
-            on = side(true);
-        }
-        ratios.push_back(on / off);
-    }
+    const Comparison result = alternate(trials, [&] { return side(true); }, [&] { return side(false); });
     for (PatchToggle* t : toggles)
         t->hooked(true);
-    std::sort(ratios.begin(), ratios.end());
-    const size_t n = ratios.size();
-    return {bestOn / bestOff, ratios.front(), ratios[n / 4], ratios[n / 2], ratios[(3 * n) / 4],
-            ratios.back()};
+    return result;
 }
 
-double diskFileReads(const std::string& path, size_t size, int count)
+double diskFileReads(const std::string& path, char* buf, size_t size, int count)
 {
-    std::vector<char> buf(size);
-    return bestOf(5, [&] {
+    return bestOf(1, [&] {
         for (int i = 0; i < count; ++i) {
             HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                    OPEN_EXISTING, 0, nullptr);
             DWORD n;
-            ReadFile(h, buf.data(), static_cast<DWORD>(size), &n, nullptr);
+            ReadFile(h, buf, static_cast<DWORD>(size), &n, nullptr);
             CloseHandle(h);
         }
     });
 }
 
-double packFileReads(const char* name, size_t size, int count)
+// Through the hooks as the engine goes: its PalFileCreateEx (the hook called
+// directly here), then the system's ReadFile and CloseHandle, hooked.
+double packFileReads(const char* name, char* buf, size_t size, int count)
 {
-    std::vector<char> buf(size);
-    return bestOf(5, [&] {
+    return bestOf(1, [&] {
         for (int i = 0; i < count; ++i) {
             uint32_t info[3];
             HANDLE h = palFileCreateExHook(name, 0, 0, 0, 0, info);
             DWORD n;
-            ReadFile(h, buf.data(), static_cast<DWORD>(size), &n, nullptr);
+            ReadFile(h, buf, static_cast<DWORD>(size), &n, nullptr);
             CloseHandle(h);
+        }
+    });
+}
+
+// The least any way of serving the entry can cost: its bytes copied once
+// into the reader's buffer.
+double plainCopies(const uint8_t* from, char* buf, size_t size, int count)
+{
+    return bestOf(1, [&] {
+        for (int i = 0; i < count; ++i) {
+            std::memcpy(buf, from, size);
+            // Keeps the copy from being optimised away.
+            asm volatile("" : : "r"(buf) : "memory");
         }
     });
 }
@@ -189,8 +211,10 @@ void ratio(const char* name, double value, const char* what)
 
 }  // namespace
 
-int main()
+// `bench_redirect pack` measures the pack rows alone.
+int main(int argc, char** argv)
 {
+    const bool hookRows = !(argc > 1 && std::strcmp(argv[1], "pack") == 0);
     // Every line out as soon as it is printed: a Wine process that dies in
     // its own teardown under emulation must not take buffered lines along.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -214,7 +238,8 @@ int main()
     // Many short trials rather than a few long ones: one trial's ratio swings
     // widely under emulation on a shared machine, and the median of many
     // stays put where the best of a few does not.
-    const int reads = 400, closes = 400, pseudo = 4000, opens = 200, trials = 201;
+    const int reads = 400, closes = 400, pseudo = 4000, trials = 201;
+    const int opens = 20, packTrials = 101;
 
     HMODULE k32 = GetModuleHandleA("KERNEL32.DLL");
     PatchToggle readToggle, closeToggle;
@@ -236,29 +261,57 @@ int main()
 
     // The warm-up call of each side is one short block; the measured one is
     // the full count.
-    const Comparison readCmp = compare({&readToggle, &closeToggle}, trials,
-                                       [&](int warm) { return ordinaryReads(h, warm ? 50 : reads); });
-    const Comparison closeCmp = compare({&readToggle, &closeToggle}, trials,
-                                        [&](int warm) { return ordinaryCloses(event, warm ? 50 : closes); });
-    const Comparison pseudoCmp = compare({&readToggle, &closeToggle}, trials,
-                                         [&](int warm) { return pseudoCloses(warm ? 50 : pseudo); });
+    Comparison readCmp{}, closeCmp{}, pseudoCmp{};
+    if (hookRows) {
+        readCmp = compare({&readToggle, &closeToggle}, trials,
+                          [&](int warm) { return ordinaryReads(h, warm ? 50 : reads); });
+        closeCmp = compare({&readToggle, &closeToggle}, trials,
+                           [&](int warm) { return ordinaryCloses(event, warm ? 50 : closes); });
+        pseudoCmp = compare({&readToggle, &closeToggle}, trials,
+                            [&](int warm) { return pseudoCloses(warm ? 50 : pseudo); });
+    }
     CloseHandle(h);
     CloseHandle(event);
 
-    double disk = diskFileReads(plain, size, opens);
-    double stored = packFileReads("stored.pgd", size, opens);
-    double zstd = packFileReads("zstd.pgd", size, opens);
+    std::vector<char> buf(size);
+    // Each side must have read the whole file, or its time says nothing.
+    for (const char* name : {"stored.pgd", "zstd.pgd"}) {
+        uint32_t info[3];
+        HANDLE v = palFileCreateExHook(name, 0, 0, 0, 0, info);
+        DWORD n = 0;
+        std::memset(buf.data(), 0, size);
+        const BOOL ok = ReadFile(v, buf.data(), static_cast<DWORD>(size), &n, nullptr);
+        CloseHandle(v);
+        if (!ok || n != size || std::memcmp(buf.data(), bytes.data(), size) != 0) {
+            std::printf("a read of %s through the hooks gave %lu bytes (ok %d), not the entry: no pack rows\n",
+                        name, static_cast<unsigned long>(n), ok);
+            return 1;
+        }
+    }
+    // What the stored entry's bytes are: the copy side copies the same ones.
+    MyPack::EntryBuffer storedEntry{};
+    pack->OpenEntry("STORED.PGD", &storedEntry);
+    const Comparison storedVsDisk = alternate(
+        packTrials, [&] { return packFileReads("stored.pgd", buf.data(), size, opens); },
+        [&] { return diskFileReads(plain, buf.data(), size, opens); });
+    const Comparison zstdVsDisk = alternate(
+        packTrials, [&] { return packFileReads("zstd.pgd", buf.data(), size, opens); },
+        [&] { return diskFileReads(plain, buf.data(), size, opens); });
+    const Comparison storedVsCopy = alternate(
+        packTrials, [&] { return packFileReads("stored.pgd", buf.data(), size, opens); },
+        [&] { return plainCopies(storedEntry.data, buf.data(), size, opens); });
+    pack->ReleaseEntry(&storedEntry);
     DeleteFileA(plain.c_str());
 
     auto show = [&](const char* what, const Comparison& cmp) {
         std::printf("%s, hooked / unhooked over %d alternating trials: per trial min %.4f q1 %.4f median %.4f q3 %.4f max %.4f; best/best %.4f\n",
                     what, trials, cmp.min, cmp.q1, cmp.median, cmp.q3, cmp.max, cmp.ratioOfBest);
     };
-    show("ordinary ReadFile of 512 bytes", readCmp);
-    show("ordinary CloseHandle (after DuplicateHandle)", closeCmp);
-    show("CloseHandle(GetCurrentProcess())", pseudoCmp);
-    std::printf("open+read+close of 256 KiB: disk %.1f us, pack stored %.1f us, pack zstd %.1f us\n",
-                disk / opens * 1e6, stored / opens * 1e6, zstd / opens * 1e6);
+    if (hookRows) {
+        show("ordinary ReadFile of 512 bytes", readCmp);
+        show("ordinary CloseHandle (after DuplicateHandle)", closeCmp);
+        show("CloseHandle(GetCurrentProcess())", pseudoCmp);
+    }
     // The figure reported is the median of the per-trial ratios; the text
     // gives their spread.
     auto hookRatio = [&](const char* name, const char* what, const Comparison& cmp) {
@@ -268,12 +321,24 @@ int main()
                       what, trials, cmp.min, cmp.q1, cmp.q3, cmp.max);
         ratio(name, cmp.median, text);
     };
-    hookRatio("redirect.readfile_hooked_vs_unhooked", "ordinary-file ReadFile", readCmp);
-    hookRatio("redirect.closehandle_hooked_vs_unhooked", "ordinary CloseHandle", closeCmp);
-    hookRatio("redirect.closehandle_pseudo_hooked_vs_unhooked", "CloseHandle of a pseudo-handle", pseudoCmp);
-    ratio("redirect.pack_stored_vs_disk", stored / disk,
-          "open+read+close of a stored pack entry / the same bytes from disk");
-    ratio("redirect.pack_zstd_vs_disk", zstd / disk,
-          "open+read+close of a zstd pack entry / the same bytes from disk");
+    if (hookRows) {
+        hookRatio("redirect.readfile_hooked_vs_unhooked", "ordinary-file ReadFile", readCmp);
+        hookRatio("redirect.closehandle_hooked_vs_unhooked", "ordinary CloseHandle", closeCmp);
+        hookRatio("redirect.closehandle_pseudo_hooked_vs_unhooked", "CloseHandle of a pseudo-handle",
+                  pseudoCmp);
+    }
+    auto sideRatio = [&](const char* name, const char* what, const Comparison& cmp) {
+        char text[320];
+        std::snprintf(text, sizeof text,
+                      "%s, median of %d alternating trials of %d each (per trial min %.3f, quartiles %.3f-%.3f, max %.3f)",
+                      what, packTrials, opens, cmp.min, cmp.q1, cmp.q3, cmp.max);
+        ratio(name, cmp.median, text);
+    };
+    sideRatio("redirect.pack_stored_vs_disk",
+              "open+read+close of a 256 KiB stored pack entry / the same bytes from disk", storedVsDisk);
+    sideRatio("redirect.pack_zstd_vs_disk",
+              "open+read+close of a 256 KiB zstd pack entry / the same bytes from disk", zstdVsDisk);
+    sideRatio("redirect.pack_stored_vs_copy",
+              "open+read+close of a 256 KiB stored pack entry / a plain copy of the same bytes", storedVsCopy);
     return 0;
 }

@@ -5,11 +5,13 @@
 // to the decoder is an exactly sized heap copy, so a read past `available`
 // is an over-read the address sanitizer reports.
 //
-// Beyond the sanitizers it holds the builder to what a hook relies on: a
-// head it accepts moves whole instructions, each relocated branch keeps its
-// destination (or follows it into the trampoline), none lands in the bytes
-// the jmp overwrites, and the trampoline decodes instruction by instruction
-// into exactly the moved head and the jmp back.
+// Beyond the sanitizers it holds the builder to what a hook relies on, with
+// and without a carried tail: a plan it accepts moves whole instructions,
+// each relocated branch keeps its destination (or follows it into the
+// trampoline), the trampoline decodes instruction by instruction into
+// exactly the moved instructions and the jmp back (none after a ret or jmp),
+// and no branch among the moved instructions or in the code after them (as
+// far as the builder promises to look) lands in bytes 1..4 of the jmp.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -74,29 +76,54 @@ void checkDecoder(const uint8_t* code, size_t size)
     }
 }
 
-void checkBuilder(const uint8_t* code, size_t size, uint32_t target, uint32_t tramp)
+// Every relative branch decoded from the end of the moved bytes through the
+// SCAN_WINDOW bytes past them: none may land in bytes 1..4, whatever ended
+// the moved instructions (a jmp back, a ret or jmp of the head, a tail).
+// (The moved ones are checked where they are relocated.)
+void checkNoBranchIntoPatch(const uint8_t* code, size_t size, size_t copied, uint32_t target)
+{
+    const size_t end = copied + trampoline::SCAN_WINDOW < size ? copied + trampoline::SCAN_WINDOW : size;
+    size_t pos = copied;
+    while (pos < end) {
+        x86::Instruction insn;
+        if (!x86::decode(code + pos, end - pos, insn))
+            break;
+        if (isRelative(insn.branch)) {
+            const uint32_t d = destination(insn, target + static_cast<uint32_t>(pos)) - target;
+            require(d == 0 || d >= trampoline::PATCH_SIZE);
+        }
+        pos += insn.length;
+    }
+}
+
+constexpr size_t MAX_MOVED = trampoline::PATCH_SIZE + trampoline::TAIL_INSTRUCTIONS;
+
+void checkBuilder(const uint8_t* code, size_t size, uint32_t target, uint32_t tramp, bool carryTail)
 {
     Heap copy(code, size);
     trampoline::Plan plan;
     const trampoline::Status st =
-        trampoline::build(size ? copy.bytes.get() : nullptr, size, target, tramp, plan);
+        trampoline::build(size ? copy.bytes.get() : nullptr, size, target, tramp, plan, carryTail);
     if (st != trampoline::Status::Ok)
         return;
     require(plan.size >= 1 && plan.size <= trampoline::MAX_SIZE);
     require(plan.copied >= 1 && plan.copied <= size);
 
     // Instruction starts of the moved head, and where each went.
-    size_t starts[trampoline::PATCH_SIZE] = {};
-    size_t newStarts[trampoline::PATCH_SIZE] = {};
-    uint32_t was[trampoline::PATCH_SIZE] = {};
-    uint32_t now[trampoline::PATCH_SIZE] = {};
-    bool relative[trampoline::PATCH_SIZE] = {};
+    size_t starts[MAX_MOVED] = {};
+    size_t newStarts[MAX_MOVED] = {};
+    uint32_t was[MAX_MOVED] = {};
+    uint32_t now[MAX_MOVED] = {};
+    bool relative[MAX_MOVED] = {};
     size_t count = 0;
     size_t in = 0;      // offset in the target
     size_t out = 0;     // offset in the trampoline
     bool ended = false;
     while (in < plan.copied) {
-        require(count < trampoline::PATCH_SIZE);
+        require(count < MAX_MOVED);
+        // Only the head may be cut short by a ret or jmp of its own; past
+        // byte 5 the instructions go on to one that ends the flow (a tail).
+        require(!ended);
         x86::Instruction orig;
         require(x86::decode(copy.bytes.get() + in, size - in, orig));
         const size_t k = count++;
@@ -142,6 +169,15 @@ void checkBuilder(const uint8_t* code, size_t size, uint32_t target, uint32_t tr
         out += back.length;
     }
     require(out == plan.size);
+    // Past the head (instructions starting at byte 5 on) only a carried tail
+    // is moved, and it holds no relative branch.
+    for (size_t k = 0; k < count; ++k) {
+        if (starts[k] >= trampoline::PATCH_SIZE) {
+            require(carryTail && ended && !relative[k]);
+            require(plan.copied - trampoline::PATCH_SIZE <= trampoline::TAIL_BYTES + 15);
+        }
+    }
+    checkNoBranchIntoPatch(copy.bytes.get(), size, plan.copied, target);
 
     for (size_t k = 0; k < count; ++k) {
         if (!relative[k])
@@ -173,6 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t* code = data + 8;
     const size_t codeSize = size - 8 > trampoline::WANTED_BYTES ? trampoline::WANTED_BYTES : size - 8;
     checkDecoder(code, codeSize);
-    checkBuilder(code, codeSize, target, tramp);
+    checkBuilder(code, codeSize, target, tramp, false);
+    checkBuilder(code, codeSize, target, tramp, true);
     return 0;
 }

@@ -15,14 +15,26 @@
 //
 // DetourAttach does every fallible step: it decodes and moves the target's
 // first instructions into a trampoline (VirtualAlloc'd, then made
-// execute-read, never freed once committed) and makes the target's first 5
-// bytes writable. Commit cannot fail half-way: it stores every slot, then
-// writes E9 rel32 to the hook over each target's first 5 bytes (the rest of
-// the overwritten instructions is left as it was, so no padding is written),
-// restores the targets' protection and flushes the instruction cache. A
-// commit after a failed attach installs nothing, undoes the prepared
-// protections and returns the attach's error; once an attach failed, later
-// attaches of the transaction return that error too.
+// execute-read, never freed once committed) and makes the bytes it will
+// write writable. Commit cannot fail half-way: it stores every slot, then
+// redirects each target to its hook, restores the targets' protection and
+// flushes the instruction cache. Other threads may be running the targets
+// meanwhile (none is suspended), so no thread entering a target ever runs
+// a half-written jump:
+//   - a hot-patchable head (`8B FF`, mov edi,edi, with 5 bytes of 90 or CC
+//     padding before it, as system libraries are built) gets E9 rel32 in the
+//     padding and then `EB F9` (a short jump to it) over `8B FF` in one
+//     2-byte store; bytes 2 on stay as they were;
+//   - any other head gets E9 rel32 over its first 5 bytes in one locked
+//     8-byte compare-exchange (atomic at any alignment; the aligned word
+//     holding the 5 bytes when there is one). A thread that stopped inside
+//     those bytes (after a short first instruction) is not protected.
+// The rest of the overwritten instructions is left as it was. A head
+// hot-patched before (`EB F9` to an E9 in its padding) is taken as starting
+// at that E9, so a second hook stacks on the first. A commit after a failed
+// attach installs nothing, undoes the prepared protections and returns the
+// attach's error; once an attach failed, later attaches of the transaction
+// return that error too.
 //
 // Results are 0 (NO_ERROR) or a Windows error code:
 //   ERROR_INVALID_HANDLE      null slot or null target

@@ -231,7 +231,6 @@ Status buildWith(const uint8_t* target, size_t readable, uint32_t targetAddress,
     // The tail is only taken when it ends within bounds through instructions
     // that copy byte for byte and call nothing; otherwise `count` and `pos`
     // stay at the head.
-    bool carried = false;
     if (carryTail && !ended) {
         const size_t limit = pos + TAIL_BYTES;
         size_t tailCount = count;
@@ -250,7 +249,6 @@ Status buildWith(const uint8_t* target, size_t readable, uint32_t targetAddress,
                     count = tailCount;
                     pos = tailPos;
                     ended = true;
-                    carried = true;
                 }
                 break;
             }
@@ -285,10 +283,12 @@ Status buildWith(const uint8_t* target, size_t readable, uint32_t targetAddress,
         w.u32(targetAddress + static_cast<uint32_t>(copied) -
               (trampolineAddress + static_cast<uint32_t>(w.pos + 4)));
     }
-    // A carried tail ends the copy, not the function: code past its end that
-    // a head branch (or any other) reaches may still come back into the
-    // patch, as it would be found without the tail.
-    if ((!ended || carried) && branchesBackIntoPatch(target, readable, copied, targetAddress))
+    // Whatever ends the moved bytes (the jmp back, a carried tail, or a
+    // ret/jmp of the head itself) ends the copy, not the function: code past
+    // it that a head branch (or any other) reaches may still come back into
+    // the patch. `test ecx,ecx; jz +1; ret; dec ecx; jmp -6` ends its head
+    // with the ret, and its loop then jumps into byte 2 of our jmp.
+    if (branchesBackIntoPatch(target, readable, copied, targetAddress))
         return Status::BranchIntoPatch;
     if (w.overflow) return Status::TooLarge;
     out.size = w.pos;

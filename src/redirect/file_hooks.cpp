@@ -5,10 +5,13 @@
 #include <cctype>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "common/last_error.h"
 #include "diag/diag.h"
 #include "hook/hook.h"
+#include "pack/pack_diagnosis.h"
+#include "redirect/guarded_copy.h"
 #include "redirect/redirect.h"
 
 PalFileCreateExFn palFileCreateExSlot = nullptr;
@@ -100,7 +103,11 @@ HANDLE __cdecl palFileCreateExHook(const char* path, uint32_t a2, uint32_t a3, u
         MyPack::EntryBuffer entry{};
         const bool held = packNameOf(path, name) && pack->HasEntry(name);
         if (held && !pack->OpenEntry(name, &entry)) {
-            diag::log("run time: pack entry %s failed to open (damaged, or out of memory); the engine opens the file itself", name);
+            if (diag::logOn) {
+                const std::string why = MyPack::whyEntryDoesNotOpen(*pack, name);
+                diag::log("run time: pack entry %s does not open (%s); the engine opens the file itself", name,
+                          why.empty() ? "out of memory" : why.c_str());
+            }
         } else if (held) {
             uint32_t handle = insertVirtualFile(entry);
             if (handle != 0) {
@@ -150,30 +157,6 @@ _palFileSetFilePointerHook:
     jmp *_palFileSetFilePointerSlot
 )");
 
-// Whether every byte of [p, p + n) may be written now. The system's
-// ReadFile answers a buffer it cannot write with ERROR_NOACCESS; a copy into
-// one would fault here instead, with the table's lock held, and a game that
-// survives the fault would leave every later close waiting for that lock.
-static bool writable(void* p, DWORD n)
-{
-    constexpr DWORD WRITABLE = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-    auto at = reinterpret_cast<uintptr_t>(p);
-    const uintptr_t end = at + n;
-    if (end < at)
-        return false;
-    while (at < end) {
-        MEMORY_BASIC_INFORMATION region{};
-        if (VirtualQuery(reinterpret_cast<void*>(at), &region, sizeof region) != sizeof region ||
-            region.State != MEM_COMMIT || !(region.Protect & WRITABLE) || (region.Protect & PAGE_GUARD))
-            return false;
-        const uintptr_t regionEnd = reinterpret_cast<uintptr_t>(region.BaseAddress) + region.RegionSize;
-        if (regionEnd <= at)
-            return false;
-        at = regionEnd;
-    }
-    return true;
-}
-
 // The slow halves of the two hooks below, for values that may be fabricated
 // handles; reached from the assembly by a jump, with the hook's own frame.
 extern "C" __attribute__((used)) BOOL WINAPI readVirtualFile(HANDLE file, LPVOID buffer, DWORD toRead,
@@ -187,18 +170,19 @@ extern "C" __attribute__((used)) BOOL WINAPI readVirtualFile(HANDLE file, LPVOID
         // The shared lock stays held across the copy: a CloseHandle of the
         // same value on another thread erases the entry under the exclusive
         // lock and frees the bytes only after that, so they outlive every
-        // read already in flight.
+        // read already in flight. The copy cannot fault with the lock held:
+        // a buffer the system's ReadFile would answer ERROR_NOACCESS for
+        // (unwritable, or freed or protected by another thread while we
+        // copy) ends the copy, and the lock is let go as on every path.
         SharedTableLock lock;
         auto it = fileTable->find(handleValue(file));
         if (it != fileTable->end()) {
             const MyPack::EntryBuffer& entry = it->second;
             n = toRead < entry.size ? toRead : entry.size;
-            if ((!buffer && toRead != 0) || (n != 0 && !writable(buffer, n))) {
+            if ((!buffer && toRead != 0) || (n != 0 && !guardedCopy(buffer, entry.data, n))) {
                 n = 0;
                 outcome = Outcome::NoAccess;
             } else {
-                if (n != 0)
-                    std::memcpy(buffer, entry.data, n);
                 outcome = Outcome::Copied;
             }
         }

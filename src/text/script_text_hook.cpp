@@ -56,7 +56,9 @@ inline void translateRecord(void* record, int32_t id, const char* text)
 {
     if (diag::harvestOn) {
         const char* line = static_cast<const char*>(record) + sizeof(int32_t);
-        diag::harvestLine(id, line, strnlen(line, host::SCRIPT_TEXT_CAPACITY), text != nullptr);
+        // An empty text (a spreadsheet's untranslated cell) blanks the line:
+        // the translator still has it to do.
+        diag::harvestLine(id, line, strnlen(line, host::SCRIPT_TEXT_CAPACITY), text != nullptr && *text != '\0');
     }
     if (diag::idsOn)
         writeRecordWithId(record, id, text, *idsEncoding);

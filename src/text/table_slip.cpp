@@ -15,12 +15,12 @@ TableSlip malformedJsonSlip(std::string_view json, size_t readerStop)
 {
     JsonSyntaxError e;
     if (!findJsonSyntaxError(json, e))
-        e = JsonSyntaxError{readerStop, "text the reader can take", "something it cannot"};
+        e = JsonSyntaxError{readerStop, "expected text the reader can take, found something it cannot"};
     TableSlip slip;
     slip.kind = "malformed-json";
     slip.located = true;
     slip.at = positionAt(json, e.offset);
-    slip.message = "not valid JSON, nothing is loaded: " + e.expected + ", found " + e.found;
+    slip.message = "not valid JSON, nothing is loaded: " + e.message;
     return slip;
 }
 

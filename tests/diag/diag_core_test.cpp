@@ -309,6 +309,15 @@ TEST(TableSummary, TablesThatLoadNothingSayWhy)
         {"not JSON", "{\"1\": \"a\" \"2\": \"b\"}", "not valid JSON"},
         {"array at the root", "[\"a\"]", "no object at its root"},
         {"clean", "{\"1\":\"a\"}", "1 member, 1 text loaded; nothing dropped"},
+        {"Notepad's Unicode", std::string("\xFF\xFE{\0}\0", 6),
+         "STRINGS.JSON is not valid JSON (the file is UTF-16 LE, not UTF-8: save it as UTF-8)"},
+        {"GBK", "{\"1\":\"\xC4\xE3\xBA\xC3\",\"2\":\"a\"}",
+         "2 members, 2 texts loaded; nothing dropped; 1 text shows as garbage (the file is GBK, not UTF-8: save it "
+         "as UTF-8)"},
+        {"an empty text", "{\"1\":\"a\",\"2\":\"\"}", "2 texts loaded; nothing dropped; 1 empty text (id 2): the game "
+                                                  "shows a blank line"},
+        {"empty texts", "{\"1\":\"\",\"2\":\"\",\"3\":\"\",\"4\":\"\",\"5\":\"\",\"6\":\"\"}",
+         "6 empty texts (ids 1, 2, 3, 4, 5, ...): the game shows blank lines"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -124,6 +124,31 @@ back_jump:
     jnz 2b
     ret
 
+// void ret_then_loop_back(int ecx): its head ends with a ret inside the
+// first 5 bytes' reach, and the loop after that ret jumps back to byte 2.
+    .p2align 4
+    .globl ret_then_loop_back
+ret_then_loop_back:
+    test ecx, ecx
+    .byte 0x74, 0x01        // jz +1 (to dec ecx)
+    ret
+    dec ecx
+    .byte 0xEB, 0xFA        // jmp back to the jz at byte 2
+    
+// int __cdecl add_pair_hot_padded(int a, int b): 8B FF 55 8B EC head with
+// 5 bytes of int3 padding before it, as system libraries are built.
+    .p2align 4, 0xCC
+    .byte 0xCC, 0xCC, 0xCC, 0xCC, 0xCC
+    .globl add_pair_hot_padded
+add_pair_hot_padded:
+    .byte 0x8B, 0xFF
+    push ebp
+    mov ebp, esp
+    mov eax, [ebp+8]
+    add eax, [ebp+12]
+    pop ebp
+    ret
+
 // int __cdecl add_pair(int a, int b): a frame prologue.
     .p2align 4
     .globl add_pair

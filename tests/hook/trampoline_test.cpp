@@ -132,6 +132,16 @@ TEST(Trampoline, RelocatesOrRefusesEachKindOfHead)
         {"jmp rel32 in the following code back into byte 4",
          cat({{0x55, 0x8B, 0xEC, 0x90, 0x90, 0x90, 0xE9}, le32(uint32_t(-7)), {0xC3}}),
          Status::BranchIntoPatch, {}, 0},
+        {"jnz in the following code back to byte 1 (a loop whose head is after a 1-byte nop)",
+         {0x90, 0x40, 0x01, 0xC8, 0x49, 0x75, 0xFA, 0xC3, 0xCC}, Status::BranchIntoPatch, {}, 0},
+        // A ret or jmp that ends the moved head ends the copy, not the
+        // function: what follows it may still come back.
+        {"head ended by ret, its loop past the ret back into byte 2",
+         {0x85, 0xC9, 0x74, 0x01, 0xC3, 0x49, 0xEB, 0xFA, 0xCC}, Status::BranchIntoPatch, {}, 0},
+        {"head ended by jmp [abs32], code past it back into byte 1",
+         {0xFF, 0x25, 0x00, 0x20, 0x40, 0x00, 0xEB, 0xF9, 0xCC}, Status::BranchIntoPatch, {}, 0},
+        {"head ended by jmp rel32, code past it back into byte 4",
+         cat({{0xE9}, le32(0x100), {0x48, 0x75, 0xFC, 0xCC}}), Status::BranchIntoPatch, {}, 0},
         {"jmp rel8 into the padding the jmp overwrites (fewer than 5 bytes moved)",
          {0x90, 0x90, 0xEB, 0x00, 0xCC, 0x55}, Status::BranchIntoPatch, {}, 0},
         {"jcc rel8 with twelve prefixes: widened it would be 18 bytes",
@@ -149,7 +159,7 @@ TEST(Trampoline, RelocatesOrRefusesEachKindOfHead)
         trampoline::Plan plan;
         const Status st = trampoline::build(c.target.empty() ? nullptr : c.target.data(),
                                             c.target.size(), TARGET, TRAMP, plan);
-        ASSERT_EQ(trampoline::statusName(st), trampoline::statusName(c.status));
+        ASSERT_STREQ(trampoline::statusName(st), trampoline::statusName(c.status));
         if (st != Status::Ok) continue;
         EXPECT_EQ(Bytes(plan.code, plan.code + plan.size), c.expected);
         EXPECT_EQ(plan.copied, c.copied);
@@ -244,6 +254,8 @@ TEST(Trampoline, CarriesAShortTailWholeOnlyWhenItEndsInBounds)
         {"a head branch past the carried ret comes back into the patch: refused as without the tail",
          {0x85, 0xC0, 0x74, 0x02, 0x40, 0xC3, 0x48, 0xEB, 0xF9, 0xCC, 0xCC, 0xCC}, Status::BranchIntoPatch,
          {}, 0},
+        {"a head ended by ret, then a loop back into byte 2: refused with the option too",
+         {0x85, 0xC9, 0x74, 0x01, 0xC3, 0x49, 0xEB, 0xFA, 0xCC}, Status::BranchIntoPatch, {}, 0},
         {"a branch just past a carried thunk lands in the patch: refused as without the tail",
          cat({thunk, {0xEB, 0xF5, 0xCC, 0xCC}}), Status::BranchIntoPatch, {}, 0},
     };
@@ -251,7 +263,7 @@ TEST(Trampoline, CarriesAShortTailWholeOnlyWhenItEndsInBounds)
         SCOPED_TRACE(c.label);
         trampoline::Plan plan;
         const Status st = trampoline::build(c.target.data(), c.target.size(), TARGET, TRAMP, plan, true);
-        ASSERT_EQ(trampoline::statusName(st), trampoline::statusName(c.status));
+        ASSERT_STREQ(trampoline::statusName(st), trampoline::statusName(c.status));
         if (st != Status::Ok) continue;
         EXPECT_EQ(Bytes(plan.code, plan.code + plan.size), c.expected);
         EXPECT_EQ(plan.copied, c.copied);

@@ -35,6 +35,8 @@ int addPair(int a, int b) __asm__("add_pair");
 int addPairIndirect(int a, int b) __asm__("add_pair_indirect");
 int addPairPushret(int a, int b) __asm__("add_pair_pushret");
 int addPairHotpatch(int a, int b) __asm__("add_pair_hotpatch");
+int addPairHotPadded(int a, int b) __asm__("add_pair_hot_padded");
+void __attribute__((fastcall)) retThenLoopBack(int c) __asm__("ret_then_loop_back");
 int pickLeaf(int a, int b) __asm__("pick_leaf");
 int pickLong(int a, int b) __asm__("pick_long");
 }
@@ -53,6 +55,16 @@ Bytes head(const void* p, size_t n = 16)
     return Bytes(b, b + n);
 }
 
+// Where the jmp at a redirected target goes (past EB F9 to the padding).
+const uint8_t* jumpDestination(const void* at)
+{
+    const auto* t = static_cast<const uint8_t*>(at);
+    if (t[0] == 0xEB && t[1] == 0xF9) t -= 5;
+    int32_t rel;
+    std::memcpy(&rel, t + 1, 4);
+    return t + 5 + rel;
+}
+
 DWORD protectionOf(const void* p)
 {
     MEMORY_BASIC_INFORMATION mbi{};
@@ -66,18 +78,27 @@ void* fnAddress(Fn* fn)
     return reinterpret_cast<void*>(fn);
 }
 
-// Checks what a commit must leave: the target's first bytes E9 to the hook,
-// the rest of the target unchanged, the target's protection as it was, and
-// a trampoline that is executable but not writable.
+// Checks what a commit must leave: the target's first bytes E9 to the hook
+// (or, for a hot-patchable head, EB F9 to an E9 to the hook in the padding
+// before it), the rest of the target unchanged, the target's protection as
+// it was, and a trampoline that is executable but not writable.
 void expectInstalled(void* target, void* hook, void* slotValue, const Bytes& before,
                      DWORD protectionBefore)
 {
     const auto* t = static_cast<const uint8_t*>(target);
-    ASSERT_EQ(t[0], 0xE9);
+    const bool hotPatched = before[0] == 0x8B && before[1] == 0xFF && t[0] == 0xEB;
+    const uint8_t* jump = t;
+    size_t kept = 5;
+    if (hotPatched) {
+        ASSERT_EQ(t[1], 0xF9);
+        jump = t - 5;
+        kept = 2;
+    }
+    ASSERT_EQ(jump[0], 0xE9);
     int32_t rel;
-    std::memcpy(&rel, t + 1, 4);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(t) + 5 + rel, reinterpret_cast<uintptr_t>(hook));
-    EXPECT_EQ(Bytes(t + 5, t + before.size()), Bytes(before.begin() + 5, before.end()));
+    std::memcpy(&rel, jump + 1, 4);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(jump) + 5 + rel, reinterpret_cast<uintptr_t>(hook));
+    EXPECT_EQ(Bytes(t + kept, t + before.size()), Bytes(before.begin() + kept, before.end()));
     EXPECT_EQ(protectionOf(target), protectionBefore);
     EXPECT_NE(slotValue, target);
     EXPECT_EQ(protectionOf(slotValue), static_cast<DWORD>(PAGE_EXECUTE_READ));
@@ -118,6 +139,16 @@ TEST(SystemTargets, ReadFileAndCloseHandleRunThroughTheirTrampolines)
     ASSERT_NE(readTarget, nullptr);
     ASSERT_NE(closeTarget, nullptr);
     const Bytes readBefore = head(readTarget), closeBefore = head(closeTarget);
+    // Both hot-patchable, in Wine as in Windows (8B FF after 5 bytes of
+    // padding): the short jump is what they must get.
+    auto hotPatchable = [](const void* p) {
+        const auto* b = static_cast<const uint8_t*>(p);
+        bool padded = true;
+        for (int i = 1; i <= 5; ++i) padded &= b[-i] == 0x90 || b[-i] == 0xCC;
+        return padded && b[0] == 0x8B && b[1] == 0xFF;
+    };
+    ASSERT_TRUE(hotPatchable(readTarget));
+    ASSERT_TRUE(hotPatchable(closeTarget));
     const DWORD protBefore = protectionOf(readTarget);
 
     ASSERT_EQ(DetourTransactionBegin(), 0);
@@ -128,6 +159,8 @@ TEST(SystemTargets, ReadFileAndCloseHandleRunThroughTheirTrampolines)
                     readBefore, protBefore);
     expectInstalled(closeTarget, fnAddress(closeHandleHook),
                     reinterpret_cast<void*>(closeHandleSlot), closeBefore, protBefore);
+    EXPECT_EQ(static_cast<const uint8_t*>(readTarget)[0], 0xEB);
+    EXPECT_EQ(static_cast<const uint8_t*>(closeTarget)[0], 0xEB);
 
     char path[MAX_PATH], dir[MAX_PATH];
     GetTempPathA(MAX_PATH, dir);
@@ -361,6 +394,30 @@ TEST(Heads, SecondHookStacksOnATargetAlreadyHookedWithE9)
     EXPECT_EQ(pairOrder, (std::vector<int>{4, 3}));
 }
 
+// A hot-patched target starts with EB F9 to the jmp in its padding; the
+// next hook replaces that jmp and goes on to the first hook.
+TEST(Heads, SecondHookStacksOnAHotPatchedTarget)
+{
+    pairSlots[3] = &addPairHotPadded;
+    pairSlots[4] = &addPairHotPadded;
+    const auto* t = reinterpret_cast<const uint8_t*>(&addPairHotPadded);
+    const Bytes before = head(t);
+    ASSERT_EQ(DetourTransactionBegin(), 0);
+    ASSERT_EQ(DetourAttach(&pairSlots[3], &pairHook<3>), 0);
+    ASSERT_EQ(DetourTransactionCommit(), 0);
+    EXPECT_EQ(Bytes(t, t + 2), (Bytes{0xEB, 0xF9}));
+    EXPECT_EQ(jumpDestination(t), reinterpret_cast<const uint8_t*>(&pairHook<3>));
+    ASSERT_EQ(DetourTransactionBegin(), 0);
+    ASSERT_EQ(DetourAttach(&pairSlots[4], &pairHook<4>), 0);
+    ASSERT_EQ(DetourTransactionCommit(), 0);
+    EXPECT_EQ(Bytes(t, t + 2), (Bytes{0xEB, 0xF9}));
+    EXPECT_EQ(jumpDestination(t), reinterpret_cast<const uint8_t*>(&pairHook<4>));
+    EXPECT_EQ(Bytes(t + 2, t + 16), Bytes(before.begin() + 2, before.end())) << "past 8B FF nothing changed";
+    pairOrder.clear();
+    EXPECT_EQ(addPairHotPadded(1, 2), 3);
+    EXPECT_EQ(pairOrder, (std::vector<int>{4, 3}));
+}
+
 // --- all-or-nothing ------------------------------------------------------
 
 int refusedHook() { return 77; }
@@ -383,6 +440,8 @@ TEST(AllOrNothing, AFailedAttachLeavesEveryTargetAndSlotAlone)
         {"ret without padding, commit", fnAddress(&tinyUnpadded), false, false, ERROR_INVALID_BLOCK, false},
         {"jecxz leaving the head, commit", fnAddress(&jecxzFirst), false, false, ERROR_INVALID_BLOCK, false},
         {"loop back into bytes 1..4, commit", fnAddress(&backJump), false, false, ERROR_INVALID_BLOCK, false},
+        {"ret ending the head, then a loop back into byte 2, commit", fnAddress(&retThenLoopBack), false,
+         false, ERROR_INVALID_BLOCK, false},
         {"jecxz leaving the head, abort", fnAddress(&jecxzFirst), false, false, ERROR_INVALID_BLOCK, true},
     };
     for (const Case& c : cases) {
@@ -434,6 +493,8 @@ TEST(AllOrNothing, AFailedAttachLeavesEveryTargetAndSlotAlone)
     EXPECT_EQ(jecxzFirst(4), 8);
     EXPECT_EQ(backJump(4), 10);
     EXPECT_EQ(tinyUnpadded(), 0);
+    retThenLoopBack(0);
+    retThenLoopBack(3);
 }
 
 TEST(AllOrNothing, AbortKeepsEveryTargetInItsSlot)
@@ -468,13 +529,6 @@ int pickHook(int a, int b)
     return pickSlots[N](a, b) + 1000;
 }
 
-const uint8_t* jumpDestination(const void* at)
-{
-    const auto* t = static_cast<const uint8_t*>(at);
-    int32_t rel;
-    std::memcpy(&rel, t + 1, 4);
-    return t + 5 + rel;
-}
 
 TEST(Filtered, OnlyCallsThatPassTheTestReachTheHook)
 {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "redirect/file_hooks.h"
+#include "redirect/guarded_copy.h"
 #include "redirect/redirect.h"
 #include "support/failing_new.h"
 #include "support/tiny_pack.h"
@@ -510,6 +511,120 @@ TEST_F(FileHooks, UnwritableBufferIsAnsweredAsTheSystemAnswersIt)
     EXPECT_TRUE(readFileHook(virt, good, sizeof good, &got, nullptr));
     EXPECT_EQ(got, sizeof good);
     EXPECT_TRUE(closeHandleHook(virt));
+}
+
+// The head of this thread's exception-handler chain.
+void* exceptionChain()
+{
+    void* head;
+    asm volatile("movl %%fs:0, %0" : "=r"(head));
+    return head;
+}
+
+// The copy the read hook makes, on its own: a fault on either side ends it
+// with false, the thread's exception chain is as before, and the bytes
+// before the fault are written (as the system's own copy would).
+TEST(GuardedCopy, AFaultOnEitherSideEndsTheCopyWithFalse)
+{
+    struct Case {
+        const char* label;
+        DWORD destFirst, destSecond;  // protections of the two destination pages
+        bool freeDest;                // the destination is given back first
+        DWORD sourceProtection;
+        size_t offset, size;          // where in the destination, how much
+        bool expected;
+    };
+    const Case cases[] = {
+        {"nothing to copy", PAGE_READWRITE, PAGE_READWRITE, false, PAGE_READWRITE, 0, 0, true},
+        {"three bytes", PAGE_READWRITE, PAGE_READWRITE, false, PAGE_READWRITE, 1, 3, true},
+        {"both pages, odd size", PAGE_READWRITE, PAGE_READWRITE, false, PAGE_READONLY, 5, 8187, true},
+        {"read-only destination", PAGE_READONLY, PAGE_READONLY, false, PAGE_READWRITE, 0, 16, false},
+        {"destination given back", PAGE_READWRITE, PAGE_READWRITE, true, PAGE_READWRITE, 0, 16, false},
+        {"unreadable source", PAGE_READWRITE, PAGE_READWRITE, false, PAGE_NOACCESS, 0, 16, false},
+        {"read-only from the destination's fifth byte", PAGE_READWRITE, PAGE_READONLY, false,
+         PAGE_READWRITE, 4092, 8, false},
+        {"guard page in the destination", PAGE_READWRITE, PAGE_READWRITE | PAGE_GUARD, false,
+         PAGE_READWRITE, 4000, 200, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto* dest = static_cast<uint8_t*>(VirtualAlloc(nullptr, 8192, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        auto* source = static_cast<uint8_t*>(VirtualAlloc(nullptr, 8192, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        ASSERT_TRUE(dest && source);
+        for (size_t i = 0; i < 8192; ++i) source[i] = static_cast<uint8_t>(i * 7 + 1);
+        DWORD old;
+        ASSERT_TRUE(VirtualProtect(dest, 4096, c.destFirst, &old));
+        ASSERT_TRUE(VirtualProtect(dest + 4096, 4096, c.destSecond, &old));
+        ASSERT_TRUE(VirtualProtect(source, 8192, c.sourceProtection, &old));
+        if (c.freeDest) {
+            ASSERT_TRUE(VirtualFree(dest, 0, MEM_RELEASE));
+        }
+        void* chainBefore = exceptionChain();
+        EXPECT_EQ(guardedCopy(dest + c.offset, source, static_cast<uint32_t>(c.size)), c.expected);
+        EXPECT_EQ(exceptionChain(), chainBefore);
+        if (c.expected) {
+            ASSERT_TRUE(VirtualProtect(source, 8192, PAGE_READWRITE, &old));
+            EXPECT_EQ(std::memcmp(dest + c.offset, source, c.size), 0);
+        } else if (c.destFirst == PAGE_READWRITE && c.destSecond == PAGE_READONLY) {
+            EXPECT_EQ(std::memcmp(dest + c.offset, source, 4), 0) << "the writable part is written";
+        }
+        if (!c.freeDest) VirtualFree(dest, 0, MEM_RELEASE);
+        VirtualFree(source, 0, MEM_RELEASE);
+    }
+}
+
+// The game may protect or give back a buffer on one thread while another
+// reads into it. Checked before the copy, the buffer could change before
+// the copy touched it; every read here answers as the system would, and
+// the table's lock is let go each time (the closes at the end need it).
+TEST_F(FileHooks, BufferProtectedOrGivenBackWhileAReadCopiesIntoIt)
+{
+    struct Case { const char* label; bool decommit; };
+    for (const Case c : {Case{"protected", false}, Case{"given back", true}}) {
+        SCOPED_TRACE(c.label);
+        HANDLE virt = open("BIG.PGD");
+        ASSERT_NE(virt, ENGINE_HANDLE);
+        auto* pages = static_cast<char*>(VirtualAlloc(nullptr, 65536, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        ASSERT_NE(pages, nullptr);
+        std::atomic<bool> stop{false};
+        // Flips the last page of the buffer between writable and not, each
+        // state held for about a millisecond, so that reads meet both.
+        std::thread flipper([&] {
+            while (!stop.load()) {
+                DWORD old;
+                if (c.decommit) {
+                    VirtualFree(pages + 61440, 4096, MEM_DECOMMIT);
+                    Sleep(1);
+                    VirtualAlloc(pages + 61440, 4096, MEM_COMMIT, PAGE_READWRITE);
+                } else {
+                    VirtualProtect(pages + 61440, 4096, PAGE_READONLY, &old);
+                    Sleep(1);
+                    VirtualProtect(pages + 61440, 4096, PAGE_READWRITE, &old);
+                }
+                Sleep(1);
+            }
+        });
+        // Until both answers have been seen a few times (or 20 s have gone).
+        int whole = 0, refused = 0;
+        const DWORD start = GetTickCount();
+        while ((whole < 5 || refused < 5) && GetTickCount() - start < 20000) {
+            const ReadOutcome r = readOutcome(virt, pages, 65536);
+            if (r.ok) {
+                ASSERT_EQ(r.read, 65536u);
+                ++whole;
+            } else {
+                ASSERT_EQ(r.error, static_cast<DWORD>(ERROR_NOACCESS));
+                ASSERT_EQ(r.read, 0u);
+                ++refused;
+            }
+        }
+        stop = true;
+        flipper.join();
+        std::printf("[          ] %s: %d whole reads, %d refused\n", c.label, whole, refused);
+        EXPECT_GE(refused, 5) << "the race never made a copy fault";
+        EXPECT_TRUE(closeHandleHook(virt));
+        VirtualFree(pages, 0, MEM_RELEASE);
+    }
 }
 
 TEST(HandleValues, OnlyValuesWithTheFabricatedBitsMayBeVirtual)
