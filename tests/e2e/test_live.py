@@ -124,6 +124,16 @@ class SavesAreServed(hostrun.HostTestCase):
         self.assertEqual([(h["id"], h["translated"]) for h in self.harvest], [(1, True), (3, False), (5, True)])
 
 
+class EditorHoldsTheFile(hostrun.HostTestCase):
+    def test_a_save_is_served_while_the_editor_keeps_a_handle_for_writing(self):
+        t, log, _ = play("keep_open STRINGS.JSON\n" + save(table({"1": "编辑器开着"})) + fetch_until(1, "编辑器开着"),
+                         loose=table({"1": "第一版"}))
+        self.assertTrue(t.one("keep_open")["ok"])
+        wait = t.one("fetch_until")
+        self.assertTrue(wait["matched"], log)
+        self.assertLess(wait["ms"], 10000)
+
+
 class FetchesDuringSaves(hostrun.HostTestCase):
     def test_a_thread_fetching_in_a_loop_sees_only_whole_versions(self):
         def version(k):
