@@ -67,6 +67,26 @@ def run(patch):
         return t
 
 
+def live(patch):
+    """The translator's loop with BELQUIN_TW.LIVE: the game fetches a line,
+    the translator saves a changed STRINGS.JSON beside the game, the next
+    fetch shows the new text."""
+    with open(os.path.join(REPO, "demo", "pack", "STRINGS.JSON"), "rb") as f:
+        table = json.loads(f.read().decode("utf-8"))
+    changed = dict(table, **{"1002": "前面很危险，快回去！"})
+    saved = json.dumps(changed, ensure_ascii=False, indent=2).encode("utf-8")
+    with hostrun.Host(codepage=936, patch=patch) as host:
+        for name in ("BELQUIN_TW.LOG", "BELQUIN_TW.LIVE"):
+            host.write(name, b"")
+        host.write("STRINGS.JSON", json.dumps(table, ensure_ascii=False, indent=2).encode("utf-8"))
+        t = host.run("line 1002 hex:%s\nfullscreen\nwait_startup\nscript_text 1002\n"
+                     "save STRINGS.JSON hex:%s how=rename\nfetch_until 1002 hex:%s\nscript_text 1002\n"
+                     % (LINES[1002].encode("cp932").hex(), saved.hex(), changed["1002"].encode("gbk").hex()))
+        with open(host.path("BELQUIN_TW.LOG"), encoding="utf-8") as f:
+            log = [l for l in f.read().splitlines() if " table: " in l]
+    return t, log
+
+
 def read_bmp(data):
     """Rows of (r, g, b) from a bottom-up 24-bit BMP."""
     offset, = struct.unpack_from("<I", data, 10)
@@ -146,6 +166,16 @@ def main():
           % os.path.relpath(picture, REPO))
     print("Transcripts: %s/without-patch.jsonl and with-patch.jsonl" % os.path.relpath(DEMO, REPO))
     print("The translator's log of the patched run: %s/BELQUIN_TW.LOG" % os.path.relpath(DEMO, REPO))
+
+    t, log = live(dll)
+    fetches = t.of("script_text")
+    wait = t.one("fetch_until")
+    print("\nLive translation (BELQUIN_TW.LIVE, STRINGS.JSON beside the game), the game still running:")
+    row("line 1002, loaded", text_of(fetches[0], "text", 936), "the demo saves STRINGS.JSON with line 1002 changed")
+    row("next fetch", "served %s ms after the save" % wait["ms"] if wait["matched"] else "NOT served",
+        text_of(fetches[1], "text", 936))
+    for line in log:
+        print("  log: " + line)
 
 
 if __name__ == "__main__":

@@ -62,7 +62,7 @@ fi
 pkgs=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
       wine wine64 wine32:i386 cmake ninja-build python3-fonttools googletest
       libcapstone-dev clang libclang-rt-14-dev dpkg-dev zip unzip xz-utils
-      fonts-droid-fallback python3-pil gcc-multilib g++-multilib)
+      fonts-droid-fallback python3-pil gcc-multilib g++-multilib locales)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

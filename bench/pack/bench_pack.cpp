@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
 #include <lz4.h>
 #include <zstd.h>
 
@@ -286,9 +288,100 @@ void overlappingVersusPlain() {
                 tCrafted / tPlain);
 }
 
+std::string tempPack(const char* tag) {
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir && *dir ? dir : "/tmp") + "/bench_pack_" + tag + "_" + std::to_string(getpid()) + ".pck";
+}
+
+// Stored entries served through windows against the same file mapped whole:
+// 1,000 image-sized entries (about 20 MB, within the idle cache), opened in
+// a scattered order, one byte of each read.
+void windowedVersusMapped() {
+    constexpr uint32_t COUNT = 1000;
+    std::vector<packfix::SparseEntry> entries;
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < COUNT; ++i) {
+        names.push_back("CG_" + std::to_string(i) + ".PGD");
+        entries.push_back({names.back(), packfix::STORED, content(8000 + (i * 7919) % 32000, i + 1), 0});
+    }
+    const std::string path = tempPack("windows");
+    if (packfix::writeSparsePack(path, entries).empty()) std::abort();
+    MyPack::PackReader mapped(path.c_str());
+    MyPack::PackReader windowed(path.c_str(), MyPack::FileMapping{0, 32ull << 20});
+    std::remove(path.c_str());
+    if (mapped.Windowed() || !windowed.Windowed()) std::abort();
+    std::vector<uint32_t> order(COUNT);
+    for (uint32_t i = 0; i < COUNT; ++i) order[i] = (i * 613) % COUNT;
+    volatile uint8_t sink = 0;
+    auto pass = [&](MyPack::PackReader& r) {
+        return [&] {
+            for (int rep = 0; rep < 20; ++rep)
+                for (uint32_t i : order) {
+                    MyPack::EntryBuffer b;
+                    if (!r.OpenEntry(names[i].c_str(), &b)) std::abort();
+                    sink = sink + b.data[b.size / 2];
+                    r.ReleaseEntry(&b);
+                }
+        };
+    };
+    pass(mapped)();
+    pass(windowed)();  // every window mapped once, then cached
+    double tMapped = 1e30, tWindowed = 1e30;
+    std::vector<double> perRound;
+    for (int round = 0; round < 15; ++round) {
+        const double m = bestSeconds(1, pass(mapped)), w = bestSeconds(1, pass(windowed));
+        tMapped = std::min(tMapped, m);
+        tWindowed = std::min(tWindowed, w);
+        perRound.push_back(w / m);
+    }
+    std::sort(perRound.begin(), perRound.end());
+    const double opens = 20.0 * COUNT;
+    std::printf("stored OpenEntry+Release: through windows %6.1f ns   whole mapping %6.1f ns   ratio %.2f\n",
+                tWindowed / opens * 1e9, tMapped / opens * 1e9, tWindowed / tMapped);
+    std::printf("RATIO pack.open_entry_windowed_vs_mapped %.2f OpenEntry+ReleaseEntry of 1,000 stored entries (8-40 KB) through cached windows / through a whole mapping of the file, best of 15 alternating rounds (per round %.2f-%.2f, median %.2f)\n",
+                tWindowed / tMapped, perRound.front(), perRound.back(), perRound[perRound.size() / 2]);
+}
+
+// A 1.6 GB pack of 8,000 images of 200 KB (sparse: no disk), every image
+// opened, read and released: the address space the reader holds afterwards,
+// with no entry open, against its index bytes.
+void addressSpaceVersusIndex() {
+    constexpr uint32_t COUNT = 8000, SIZE = 200000;
+    std::vector<packfix::SparseEntry> entries;
+    std::vector<std::string> names;
+    uint64_t indexBytes = MyPack::HEADER_SIZE + uint64_t(MyPack::RECORD_SIZE) * COUNT;
+    for (uint32_t i = 0; i < COUNT; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "EV_%05u_CG.PGD", i);
+        names.push_back(name);
+        entries.push_back({name, packfix::STORED, {}, SIZE});
+        indexBytes += names.back().size() + 1;
+    }
+    const std::string path = tempPack("address");
+    if (packfix::writeSparsePack(path, entries).empty()) std::abort();
+    MyPack::PackReader r(path.c_str());
+    std::remove(path.c_str());
+    const uint64_t fresh = r.MappedBytes();
+    volatile uint8_t sink = 0;
+    for (const auto& n : names) {
+        MyPack::EntryBuffer b;
+        if (!r.OpenEntry(n.c_str(), &b)) std::abort();
+        sink = sink + b.data[b.size - 1];
+        r.ReleaseEntry(&b);
+    }
+    const uint64_t after = r.MappedBytes();
+    std::printf("reader over a %.2f GB pack: %llu bytes mapped fresh, %llu after every entry was read and released; index bytes %llu\n",
+                double(COUNT) * SIZE / 1e9, static_cast<unsigned long long>(fresh),
+                static_cast<unsigned long long>(after), static_cast<unsigned long long>(indexBytes));
+    std::printf("RATIO pack.address_space_vs_index_bytes %.1f address space a reader over a 1.6 GB pack (8,000 entries of 200 KB) holds with no entry open after reading every entry / its header+records+names bytes (%.2f before any entry was opened; the rest is the 32 MiB cache of idle windows)\n",
+                double(after) / double(indexBytes), double(fresh) / double(indexBytes));
+}
+
 }  // namespace
 
 int main() {
+    windowedVersusMapped();
+    addressSpaceVersusIndex();
     openVersusDirect("zstd", 3);
     openVersusDirect("lz4", 2);
     constructVersusHashing();

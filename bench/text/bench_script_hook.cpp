@@ -1,8 +1,9 @@
 // What the harvest switch costs the script text hook's own work (the part
 // after the game's routine): with the switch off against the same work as
 // it was before the switch existed, and with it on (every id already
-// harvested, the state of a long play) against off. Both sides of each
-// ratio alternate round by round in this one process.
+// harvested, the state of a long play) against off; and the same for the
+// live switch. Both sides of each ratio alternate round by round in this
+// one process.
 #include <windows.h>
 
 #include <chrono>
@@ -64,6 +65,11 @@ void sideBySide(int rounds, int count, A a, B b, double& bestA, double& bestB)
     }
 }
 
+DWORD WINAPI waitForEvent(LPVOID event)
+{
+    return WaitForSingleObject(event, INFINITE);
+}
+
 }  // namespace
 
 int main()
@@ -93,6 +99,31 @@ int main()
                on, offAgain);
     diag::harvestOn = false;
 
+    // The live switch: each fetch counts itself while it reads the table,
+    // so a reload can tell when the table it replaced is free to go. The
+    // game has threads of its own, and an emulator may run interlocked
+    // instructions more cheaply while a process has only one: a second
+    // thread waits throughout.
+    HANDLE idle = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE waiter = CreateThread(nullptr, 0, waitForEvent, idle, 0, nullptr);
+    double live, offLive;
+    sideBySide(rounds, count,
+               [](void* r, uint32_t s) {
+                   diag::liveOn = true;
+                   applyScriptTranslation(r, s);
+                   diag::liveOn = false;
+               },
+               [](void* r, uint32_t s) {
+                   diag::liveOn = false;
+                   applyScriptTranslation(r, s);
+                   diag::liveOn = false;
+               },
+               live, offLive);
+    SetEvent(idle);
+    WaitForSingleObject(waiter, INFINITE);
+    CloseHandle(waiter);
+    CloseHandle(idle);
+
     std::printf("script line fetch, the hook's work: %.1f ns before the switch, %.1f ns switch off, "
                 "%.1f ns switch on (ids seen)\n",
                 before / count * 1e9, off / count * 1e9, on / count * 1e9);
@@ -100,5 +131,7 @@ int main()
                 "switch off / the same work as before the switch existed (1.0 = free)\n", off / before);
     std::printf("RATIO text.script_hook_harvest_on_vs_off %.3f the script hook's work with the harvest on, "
                 "every id already harvested / with it off\n", on / offAgain);
+    std::printf("RATIO text.script_hook_live_vs_off %.3f the script hook's work with the live switch on / off "
+                "(%.1f ns against %.1f ns a fetch)\n", live / offLive, live / count * 1e9, offLive / count * 1e9);
     return 0;
 }

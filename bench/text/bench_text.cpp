@@ -21,7 +21,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <functional>
+#include <thread>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -35,6 +38,7 @@
 #endif
 
 #include "text/json_arena.h"
+#include "text/table_reload.h"
 #include "text/translation_table.h"
 #ifdef _WIN32
 #include "text/ansi_encoding.h"
@@ -42,15 +46,47 @@
 
 namespace {
 
-std::string makeTable(int lines)
+std::string makeTable(const std::vector<int32_t>& ids)
 {
     std::string json = "{\n";
-    for (int i = 0; i < lines; ++i) {
-        json += "  \"" + std::to_string(100000 + i) + "\": \"";
+    for (size_t i = 0; i < ids.size(); ++i) {
+        json += "  \"" + std::to_string(ids[i]) + "\": \"";
         json += "第" + std::to_string(i) + "行：她看着窗外的雨，轻声说道：“明天见。”\\n";
-        json += i + 1 < lines ? "\",\n" : "\"\n";
+        json += i + 1 < ids.size() ? "\",\n" : "\"\n";
     }
     return json + "}\n";
+}
+
+std::vector<int32_t> sequentialIds(int lines)
+{
+    std::vector<int32_t> ids;
+    for (int i = 0; i < lines; ++i)
+        ids.push_back(100000 + i);
+    return ids;
+}
+
+// 50 chapters of 2,000 lines, numbered chapter << 16 | line.
+std::vector<int32_t> chapterIds()
+{
+    std::vector<int32_t> ids;
+    for (int32_t chapter = 1; chapter <= 50; ++chapter)
+        for (int32_t line = 0; line < 2000; ++line)
+            ids.push_back(chapter << 16 | line);
+    return ids;
+}
+
+// 100,000 ids that the table's former hash (the bits above the low four
+// multiplied by 0x9E3779B1, the top 14 bits of the product picking a group
+// of 16 slots in the 2^18 a load of 100,000 reserves) all filed into group 0.
+std::vector<int32_t> oneGroupIds()
+{
+    std::vector<int32_t> ids;
+    for (uint32_t high = 0; ids.size() < 100000; ++high)
+        if (((high * 0x9E3779B1u) >> 18) == 0)
+            for (uint32_t low = 0; low < 16; ++low)
+                ids.push_back(static_cast<int32_t>(high << 4 | low));
+    ids.resize(100000);
+    return ids;
 }
 
 double threadSeconds()
@@ -76,6 +112,21 @@ struct Side {
 
 double best(const Side& s) { return *std::min_element(s.seconds.begin(), s.seconds.end()); }
 
+// Best-of rounds of two sides, alternating which goes first.
+void alternate(Side& a, Side& b, int rounds, size_t& sink)
+{
+    for (int r = 0; r < rounds; ++r) {
+        Side* order[] = {&a, &b};
+        if ((r + a.seconds.size()) & 1)
+            std::swap(order[0], order[1]);
+        for (Side* s : order) {
+            const double t0 = threadSeconds();
+            sink += s->run();
+            s->seconds.push_back(threadSeconds() - t0);
+        }
+    }
+}
+
 // Spread of a ratio over the rounds: the lowest and highest of the per-round
 // ratios (each round measures both sides one right after the other).
 void printSpread(const Side& load, const Side& parse)
@@ -100,7 +151,7 @@ int main()
 #else
     const int rounds = 9;
 #endif
-    const std::string json = makeTable(lines);
+    const std::string json = makeTable(sequentialIds(lines));
     AnsiEncoding utf8;
     utf8.keepsUtf8 = true;
 #ifdef _WIN32
@@ -234,5 +285,112 @@ int main()
     printSpread(flatLookups, nodeLookups);
     std::printf("RATIO text.lookup_vs_unordered_map %.2f looking up ids, some present, in the loaded table / in a std::unordered_map of the same texts\n",
                 best(flatLookups) / best(nodeLookups));
+
+    // Ids laid out in fields, and ids crafted against the former hash,
+    // against sequential ids.
+    const std::vector<int32_t> sequential = sequentialIds(lines), chapters = chapterIds(), flood = oneGroupIds();
+    auto lookupSide = [&](const char* label, const std::vector<int32_t>& present, TranslationMap& map) {
+        const std::string table = makeTable(present);
+        fillTranslationMap(table.data(), table.size(), utf8, map);
+        // Each present id and one absent id next to it (its sign flipped),
+        // in a scattered order, twenty times over.
+        auto probes = std::make_shared<std::vector<int32_t>>();
+        for (int i = 0; i < lines * 20; ++i) {
+            const int32_t id = present[(uint32_t(i) * 7919u) % present.size()];
+            probes->push_back(i & 1 ? static_cast<int32_t>(static_cast<uint32_t>(id) ^ 0x80000000u) : id);
+        }
+        return Side{label, [&map, probes] {
+                        size_t hits = 0;
+                        for (int32_t id : *probes)
+                            hits += map.find(id) != nullptr;
+                        return hits;
+                    }};
+    };
+    TranslationMap sequentialMap, chapterMap;
+    Side sequentialLookups = lookupSide("lookups, sequential ids", sequential, sequentialMap);
+    Side chapterLookups = lookupSide("lookups, chapter << 16 | line", chapters, chapterMap);
+    alternate(chapterLookups, sequentialLookups, rounds * 2, sink);
+    if (chapterLookups.run() != sequentialLookups.run()) {
+        std::printf("the two layouts do not find as many ids\n");
+        return 1;
+    }
+    auto probesPerInsert = [](const TranslationMap& map, const std::vector<int32_t>& ids) {
+        size_t probes = 0;
+        for (int32_t id : ids)
+            probes += map.probeLength(id);
+        return double(probes) / double(ids.size());
+    };
+    const std::string sequentialJson = makeTable(sequential), floodJson = makeTable(flood);
+    Side sequentialLoad{"load, sequential ids", [&] {
+                            loaded.emplace_back();
+                            fillTranslationMap(sequentialJson.data(), sequentialJson.size(), utf8, loaded.back());
+                            return loaded.back().size();
+                        }};
+    Side floodLoad{"load, ids crafted into one group", [&] {
+                       loaded.emplace_back();
+                       fillTranslationMap(floodJson.data(), floodJson.size(), utf8, loaded.back());
+                       return loaded.back().size();
+                   }};
+    for (int r = 0; r < rounds; ++r) {
+        alternate(floodLoad, sequentialLoad, 1, sink);
+        loaded.clear();
+    }
+    TranslationMap floodMap;
+    fillTranslationMap(floodJson.data(), floodJson.size(), utf8, floodMap);
+    std::printf("  probes per stored id: sequential %.2f, chapter << 16 | line %.2f, crafted %.2f\n",
+                probesPerInsert(sequentialMap, sequential), probesPerInsert(chapterMap, chapters),
+                probesPerInsert(floodMap, flood));
+    printSpread(chapterLookups, sequentialLookups);
+    std::printf("RATIO text.lookup_chapter_ids_vs_sequential %.2f lookups (half present) in a 100,000-id table laid out chapter << 16 | line / the same in sequential ids\n",
+                best(chapterLookups) / best(sequentialLookups));
+
+    // A live reload of the same table, while another thread fetches lines
+    // from the table in force, against its first load: the reload loads
+    // aside, publishes, waits until no fetch can read the old table and
+    // frees it. Thread CPU time of the loading thread on both sides.
+    PublishedTranslations live;
+    publishTranslations(live, std::make_unique<TranslationMap>());
+    std::atomic<bool> fetching{true};
+    std::atomic<size_t> fetched{0};
+    std::thread game([&] {
+        size_t n = 0, hits = 0;
+        while (fetching.load(std::memory_order_relaxed)) {
+            const TranslationRead read(live);
+            hits += read.find(100000 + int32_t(n % lines)) != nullptr;
+            ++n;
+        }
+        fetched = n + hits;
+    });
+    Side firstLoad{"first load, published", [&] {
+                       PublishedTranslations fresh;
+                       auto map = std::make_unique<TranslationMap>();
+                       fillTranslationMap(json.data(), json.size(), converting, *map);
+                       const size_t n = map->size();
+                       publishTranslations(fresh, std::move(map));
+                       // Kept past the clock, as the module keeps it.
+                       std::unique_ptr<TranslationMap> kept(const_cast<TranslationMap*>(fresh.map.load()));
+                       loaded.push_back(std::move(*kept));
+                       return n;
+                   }};
+    Side reload{"reload, a thread fetching", [&] {
+                    TableLoadFacts facts;
+                    TableSlip slip;
+                    const ReloadResult r = reloadTranslations(live, json, converting, [] { std::this_thread::yield(); },
+                                                              facts, slip);
+                    return r == ReloadResult::Reloaded ? facts.texts : 0;
+                }};
+    for (int r = 0; r < rounds; ++r) {
+        alternate(reload, firstLoad, 1, sink);
+        loaded.clear();
+    }
+    fetching = false;
+    game.join();
+    delete live.map.load();
+    printSpread(reload, firstLoad);
+    std::printf("RATIO text.reload_vs_load %.2f reloading a 100,000-line table while another thread fetches lines / the first load of it (converting)\n",
+                best(reload) / best(firstLoad));
+    printSpread(floodLoad, sequentialLoad);
+    std::printf("RATIO text.load_flood_vs_sequential %.2f loading 100,000 ids the former hash filed into one group of 16 slots / 100,000 sequential ids\n",
+                best(floodLoad) / best(sequentialLoad));
     return sink == 0;
 }

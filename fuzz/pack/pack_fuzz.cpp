@@ -54,11 +54,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
 }
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-// A damaged rawSize may ask for up to 4 GiB: the reader handles a failed
-// allocation, so let the allocator say no instead of aborting, and early
-// (poisoning gigabytes of shadow per input would stall the fuzzer).
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=64"; }
-#endif
-#endif
+// An allocation the payload cannot justify must fail the run, not be quietly
+// refused by the allocator: a buffer above 64 MB is reported as an
+// out-of-memory crash. What a payload can justify is bounded by the input:
+// a zstd RLE block yields 128 KiB for 4 bytes, so inputs are kept to 2000
+// bytes (at most 62.5 MiB of real content) unless the run says otherwise.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    static std::vector<char*> args;
+    bool limit = false, length = false;
+    for (int i = 0; i < *argc; ++i) {
+        const std::string a((*argv)[i]);
+        limit |= a.rfind("-malloc_limit_mb=", 0) == 0;
+        length |= a.rfind("-max_len=", 0) == 0;
+        args.push_back((*argv)[i]);
+    }
+    static char mallocLimit[] = "-malloc_limit_mb=64";
+    static char maxLen[] = "-max_len=2000";
+    if (!limit) args.push_back(mallocLimit);
+    if (!length) args.push_back(maxLen);
+    args.push_back(nullptr);
+    *argc = static_cast<int>(args.size()) - 1;
+    *argv = args.data();
+    return 0;
+}

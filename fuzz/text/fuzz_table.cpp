@@ -12,6 +12,9 @@
 
 #include "font_cmap.h"
 #include "json_members.h"
+#include "text/json_syntax.h"
+#include "text/table_summary.h"
+#include "text/text_encoding.h"
 #include "text/translation_table.h"
 
 namespace {
@@ -96,8 +99,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const MemberSpan& m : scanRootMembers(json)) {
         require(m.value.data() == nullptr ||
                 (m.value.data() >= entry.data() && m.value.data() + m.value.size() <= entry.data() + entry.size()));
-        rawStringHasNul(m.value);
+        const RawNul nul = findRawNul(m.value);
+        require((nul.kind != RawNul::None) == rawStringHasNul(m.value));
+        require(nul.kind == RawNul::None || nul.offset < m.value.size());
     }
+
+    // Whatever the bytes, what is printed of them is UTF-8 without control
+    // bytes, and a wide file reads as UTF-8.
+    const EncodingGuess guess = guessEncoding(json);
+    require(guess.markSize <= json.size());
+    require(guess.firstBad == std::string_view::npos || guess.firstBad < json.size());
+    const std::string printable = printableText(json);
+    require(isUtf8(printable));
+    for (unsigned char c : printable)
+        require(c >= 0x20 && c != 0x7F);
+    std::string wide;
+    if (wideToUtf8(json, guess, wide))
+        require(isUtf8(wide));
+    JsonSyntaxError error;
+    if (findJsonSyntaxError(json, error))
+        require(isUtf8(error.message) && error.offset <= json.size());
+    const TableSummary summary = summarizeTable(entry.empty() ? nullptr : entry.data(), entry.size(), encoding);
+    require(summary.emptyTexts <= summary.loaded && summary.textsNotUtf8 <= summary.loaded);
 
     const FontCoverage font(std::vector<uint8_t>(data + 1, data + size));
     for (char32_t c : {U' ', U'A', U'中', char32_t(0xFFFF), char32_t(0x20000)})

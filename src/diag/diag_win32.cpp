@@ -27,6 +27,8 @@ namespace diag {
 
 bool logOn = false;
 bool harvestOn = false;
+bool liveOn = false;
+bool idsOn = false;
 
 namespace {
 
@@ -52,8 +54,8 @@ std::string toUtf8(const wchar_t* text, int length)
     return out;
 }
 
-// Path of `name` in the folder of the game executable (not the current
-// folder, which a shortcut may set anywhere); empty if it does not fit.
+}  // namespace
+
 std::wstring besideGame(const wchar_t* name)
 {
     wchar_t path[2048];
@@ -64,6 +66,16 @@ std::wstring besideGame(const wchar_t* name)
     const size_t slash = folder.find_last_of(L"\\/");
     folder.resize(slash == std::wstring::npos ? 0 : slash + 1);
     return folder + name;
+}
+
+namespace {
+
+// A switch that only needs to be there: a file (not a folder) of that name.
+bool switchPresent(const wchar_t* name)
+{
+    const std::wstring path = besideGame(name);
+    const DWORD attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool writeAll(HANDLE file, const char* bytes, size_t size)
@@ -244,10 +256,35 @@ std::string decodeSource(const std::string& bytes)
     return toUtf8(wide.data(), n);
 }
 
-void writeHarvested(const HarvestItem& item)
+// Set once the file has reached its limit: the game's thread then stops
+// at the flag, without the lock.
+std::atomic<bool> harvestStopped{false};
+
+void noteHarvestStopped()
+{
+    if (!harvestStopped.exchange(true))
+        log("run time: BELQUIN_TW.HARVEST reached its %u MiB limit; no more lines are harvested",
+            static_cast<unsigned>(HarvestQueue::FILE_LIMIT >> 20));
+}
+
+void writeHarvested(const HarvestItem& item, bool locked)
 {
     try {
         const std::string line = ::harvestLine(item.id, decodeSource(item.text), item.translated);
+        if (!locked)
+            AcquireSRWLockExclusive(&queueLock);
+        const bool admitted = queue->chargeFile(line.size());
+        if (!locked)
+            ReleaseSRWLockExclusive(&queueLock);
+        if (!admitted) {
+            // At detach (locked) the log's lock may be held by a thread the
+            // process's end stopped: no line then.
+            if (locked)
+                harvestStopped.store(true);
+            else
+                noteHarvestStopped();
+            return;
+        }
         writeAll(harvestFile, line.data(), line.size());
     } catch (const std::bad_alloc&) {
     }
@@ -268,7 +305,7 @@ DWORD WINAPI harvestWriter(LPVOID)
             return 0;
         HarvestItem item;
         while (takeNext(item))
-            writeHarvested(item);
+            writeHarvested(item, false);
     }
 }
 
@@ -288,11 +325,19 @@ void openSwitches(HINSTANCE)
     }
     harvestFile = openSwitchFile(L"BELQUIN_TW.HARVEST", &size);
     if (harvestFile != INVALID_HANDLE_VALUE) {
+        queue->startFile(size);
         harvestWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         harvestOn = harvestWake != nullptr;
     }
-    if (logOn)
+    liveOn = switchPresent(L"BELQUIN_TW.LIVE");
+    idsOn = switchPresent(L"BELQUIN_TW.IDS");
+    if (logOn) {
         writeLog("harvest: %s", harvestOn ? "on, to BELQUIN_TW.HARVEST" : "off");
+        if (liveOn)
+            writeLog("live translation: on; STRINGS.JSON beside the game is the table, reloaded when it is saved");
+        if (idsOn)
+            writeLog("ids: on; each line the game fetches by id is shown with its id in front");
+    }
 }
 
 void writeLog(const char* format, ...)
@@ -348,12 +393,19 @@ void endStep(const char* whyNothing)
 
 void harvestLine(int32_t id, const char* text, size_t length, bool translated)
 {
-    if (!harvestOn)
+    if (!harvestOn || harvestStopped.load(std::memory_order_relaxed))
         return;
     LastErrorKeeper keep;
     AcquireSRWLockExclusive(&queueLock);
+    const uint64_t droppedBefore = queue->dropped();
     const bool queued = queue->offer(id, text, length, translated);
+    const bool firstDrop = droppedBefore == 0 && queue->dropped() != 0;
     ReleaseSRWLockExclusive(&queueLock);
+    if (firstDrop)
+        log("run time: the harvest's queue is full (%u lines or %u KiB wait for its writer); lines first "
+            "fetched while it is full are not harvested",
+            static_cast<unsigned>(HarvestQueue::MAX_PENDING_LINES),
+            static_cast<unsigned>(HarvestQueue::MAX_PENDING_BYTES >> 10));
     if (!queued)
         return;
     // Started by the first line rather than at attach: DllMain may not wait
@@ -376,7 +428,7 @@ void flushHarvest()
         return;
     HarvestItem item;
     while (queue->take(item))
-        writeHarvested(item);
+        writeHarvested(item, true);
     ReleaseSRWLockExclusive(&queueLock);
 }
 

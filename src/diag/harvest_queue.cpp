@@ -7,12 +7,20 @@
 
 bool HarvestQueue::offer(int32_t id, const char* text, size_t length, bool translated)
 {
+    if (stopped_)
+        return false;
+    if (pending_.size() >= MAX_PENDING_LINES || length > MAX_PENDING_BYTES - pendingBytes_) {
+        if (!seen_.count(id))
+            ++dropped_;
+        return false;
+    }
     bool inserted = false;
     try {
         inserted = seen_.insert(id).second;
         if (!inserted)
             return false;
         pending_.push_back(HarvestItem{id, translated, std::string(text, length)});
+        pendingBytes_ += length;
         return true;
     } catch (const std::bad_alloc&) {
         if (inserted)
@@ -27,7 +35,20 @@ bool HarvestQueue::take(HarvestItem& out)
         return false;
     out = std::move(pending_.front());
     pending_.pop_front();
+    pendingBytes_ -= out.text.size();
     return true;
+}
+
+bool HarvestQueue::chargeFile(size_t bytes)
+{
+    if (!stopped_ && bytes <= FILE_LIMIT && fileBytes_ <= FILE_LIMIT - bytes) {
+        fileBytes_ += bytes;
+        return true;
+    }
+    stopped_ = true;
+    pending_.clear();
+    pendingBytes_ = 0;
+    return false;
 }
 
 std::string harvestLine(int32_t id, std::string_view utf8, bool translated)

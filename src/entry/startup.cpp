@@ -6,6 +6,7 @@
 #include "guard/guard.h"
 #include "host/presentation.h"
 #include "redirect/redirect.h"
+#include "text/live_table.h"
 #include "text/text.h"
 
 bool attachDone = false;
@@ -184,5 +185,6 @@ DWORD WINAPI startupThreadMain(LPVOID)
     startQuitPromptAndFiles();
     loadTranslationTable();
     diag::reportTable();
+    startLiveTranslation();
     ExitThread(0);
 }

@@ -13,7 +13,9 @@
 #include "pack/pack_diagnosis.h"
 #include "redirect/redirect.h"
 #include "text/ansi_encoding.h"
+#include "text/live_table.h"
 #include "text/pack_file.h"
+#include "text/text.h"
 
 namespace diag {
 
@@ -67,27 +69,9 @@ std::string whyPackRefused(HINSTANCE module, bool embedded)
     HANDLE file = CreateFileA(PACK_FILE, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return "it cannot be opened (error " + std::to_string(GetLastError()) + ")";
-    std::string reason;
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file, &size)) {
-        reason = "its size cannot be read";
-    } else if (size.QuadPart == 0) {
-        reason = "the file is empty";
-    } else if (size.QuadPart > 0xFFFFFFFFll) {
-        reason = "the file is larger than 4 GiB";
-    } else {
-        HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-        const void* view = mapping ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
-        if (!view)
-            reason = "it cannot be mapped into memory";
-        else
-            reason = MyPack::diagnosePack(static_cast<const uint8_t*>(view),
-                                            static_cast<size_t>(size.QuadPart));
-        if (view)
-            UnmapViewOfFile(view);
-        if (mapping)
-            CloseHandle(mapping);
-    }
+    // Mapped as the reader maps it: only the part that holds the index.
+    const auto pack = MyPack::PackFile::Open(PACK_FILE);
+    std::string reason = pack ? MyPack::diagnosePackFile(*pack) : "its size cannot be read";
     CloseHandle(file);
     return reason;
 }
@@ -216,6 +200,15 @@ void reportTable()
 {
     if (!logOn)
         return;
+    if (tableFromLooseFile) {
+        std::vector<char> json;
+        readLiveTableFile(json, false);
+        const TableSummary summary = summarizeTable(json.data(), json.size(), systemAnsiEncoding());
+        log("table: STRINGS.JSON beside the game: %s", describeTable(summary).c_str());
+        return;
+    }
+    if (diag::liveOn)
+        log("table: no STRINGS.JSON beside the game yet; the pack's is loaded until one is saved");
     if (!pack) {
         log("table: no pack, so no STRINGS.JSON; only the built-in text is loaded");
         return;
@@ -228,6 +221,17 @@ void reportTable()
         if (getPackFileSize(&entry, &size) && getPackFileData(&entry, &data) && size && data)
             json.assign(data, data + size);
         closePackFile(&entry);
+    }
+    // The load reads an entry that does not open as empty; the log tells
+    // the damage from an entry that is not there.
+    if (json.empty() && pack->HasEntry("STRINGS.JSON")) {
+        const std::string why = MyPack::whyEntryDoesNotOpen(*pack, "STRINGS.JSON");
+        if (why.empty())
+            log("table: STRINGS.JSON in the pack is empty; only the built-in text is loaded");
+        else
+            log("table: STRINGS.JSON is in the pack but does not open (%s); only the built-in text is loaded",
+                why.c_str());
+        return;
     }
     const TableSummary summary = summarizeTable(json.data(), json.size(), systemAnsiEncoding());
     log("table: %s", describeTable(summary).c_str());

@@ -1,5 +1,7 @@
 #include "pack/pack_diagnosis.h"
 
+#include "pack/entry_bounds.h"
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -11,7 +13,7 @@
 namespace MyPack {
 
 
-std::string diagnosePack(const uint8_t* p, size_t size) {
+std::string diagnosePack(const uint8_t* p, uint64_t viewSize, uint64_t size) {
     if (size < HEADER_SIZE) return "shorter than the 12-byte header (" + std::to_string(size) + " bytes)";
     if (readLe32(p) != PACK_MAGIC) return "does not start with \"RPCK\"";
     const uint32_t count = readLe32(p + 8);
@@ -27,8 +29,9 @@ std::string diagnosePack(const uint8_t* p, size_t size) {
     }
     // A name has its NUL before the end exactly when it starts at or before
     // the pack's last NUL: one search, however many records share a run.
-    size_t lastNul = size;
-    for (size_t k = size; k-- > 0;)
+    // The view holds every name's NUL when they have one.
+    uint64_t lastNul = size;
+    for (uint64_t k = viewSize; k-- > 0;)
         if (p[k] == 0) {
             lastNul = k;
             break;
@@ -48,25 +51,53 @@ std::string diagnosePack(const uint8_t* p, size_t size) {
     return {};
 }
 
-int64_t contentSize(const uint8_t* pack, const PackEntry& e) {
+std::string whyRecordDoesNotOpen(PackReader& r, uint32_t index) {
+    if (index >= r.Entries().size()) return {};
+    EntryBuffer region;
+    if (!r.OpenRegion(index, &region)) return "its region cannot be mapped";
+    std::string why = entryFailureReason(region.data, r.Entries()[index]);
+    r.ReleaseEntry(&region);
+    return why;
+}
+
+std::string whyEntryDoesNotOpen(PackReader& r, const char* name) {
+    uint32_t index = 0;
+    if (!name || !r.FindEntry(name, &index)) return {};
+    return whyRecordDoesNotOpen(r, index);
+}
+
+int64_t contentSize(const uint8_t* region, const PackEntry& e) {
     if (e.method == 1) return e.size;
-    if ((e.method == 2 || e.method == 3) && e.size >= RAW_SIZE_FIELD) return readLe32(pack + e.dataOffset);
+    if ((e.method == 2 || e.method == 3) && e.size >= RAW_SIZE_FIELD) return readLe32(region);
     return -1;
 }
 
-std::string entryFailureReason(const uint8_t* pack, const PackEntry& e) {
+std::string diagnosePackFile(const PackFile& file) {
+    const int64_t size = file.Size();
+    if (size < static_cast<int64_t>(HEADER_SIZE)) return diagnosePack(nullptr, 0, static_cast<uint64_t>(size));
+    if (size > 0xFFFFFFFFll) return "the file is larger than 4 GiB";
+    const uint64_t extent = indexExtent(file);
+    const uint8_t* view = extent > SIZE_MAX ? nullptr : file.Map(0, static_cast<size_t>(extent));
+    if (!view) return "it cannot be mapped into memory";
+    std::string reason = diagnosePack(view, extent, static_cast<uint64_t>(size));
+    PackFile::Unmap(view, static_cast<size_t>(extent));
+    return reason;
+}
+
+std::string entryFailureReason(const uint8_t* region, const PackEntry& e) {
     if (e.method == 1) return {};
     if (e.method != 2 && e.method != 3) return "unknown method " + std::to_string(e.method);
     if (e.size < RAW_SIZE_FIELD)
         return "compressed region of " + std::to_string(e.size) + " bytes has no room for its 4-byte size";
-    const uint8_t* region = pack + e.dataOffset;
     const uint32_t rawSize = readLe32(region);
     if (rawSize == 0) return {};
     const uint32_t payloadSize = e.size - RAW_SIZE_FIELD;
+    if (e.method == 2 && (rawSize > 0x7FFFFFFFu || payloadSize > 0x7FFFFFFFu)) return "sizes beyond what an LZ4 block can hold";
+    const std::string beyond = contentBoundRefusal(e.method, region + 4, payloadSize, rawSize);
+    if (!beyond.empty()) return beyond;
     std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[rawSize]);
     if (!out) return "cannot allocate " + std::to_string(rawSize) + " bytes for its content";
     if (e.method == 2) {
-        if (rawSize > 0x7FFFFFFFu || payloadSize > 0x7FFFFFFFu) return "sizes beyond what an LZ4 block can hold";
         const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(region + 4), reinterpret_cast<char*>(out.get()),
                                             int(payloadSize), int(rawSize));
         if (got < 0)

@@ -1,45 +1,46 @@
-// The file source: the pack file mapped read-only, whole, in one view.
+// The pack file on Windows: one read-only file-mapping object for the whole
+// file, which costs no address space, and views of it mapped on demand.
 #include <windows.h>
 
 #include <new>
 
-#include "pack/pack_reader.h"
+#include "pack/pack_file.h"
 
 namespace MyPack {
 
-MapViewGuard::~MapViewGuard() {
-    if (address) UnmapViewOfFile(address);
+std::unique_ptr<PackFile> PackFile::Open(const char* fileName) {
+    if (!fileName) return nullptr;
+    HANDLE file = CreateFileA(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    std::unique_ptr<PackFile> f(new (std::nothrow) PackFile());
+    LARGE_INTEGER size;
+    if (!f || !GetFileSizeEx(file, &size)) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    f->file = file;
+    f->size = size.QuadPart;
+    // An empty file cannot be mapped; it is refused by its size anyway.
+    if (f->size > 0) f->mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    return f;
 }
 
-PackReader::PackReader(const char* fileName) {
-    // On any throw below, the members built so far (handles, view) are
-    // destroyed in reverse order, closing and unmapping what was opened.
-    if (!fileName) Fail();
-    file.Reset(CreateFileA(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.Get() == INVALID_HANDLE_VALUE) Fail();
+PackFile::~PackFile() {
+    if (mapping) CloseHandle(mapping);
+    if (file) CloseHandle(file);
+}
 
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(file.Get(), &size)) Fail();
-    packSize = size.QuadPart;
-    // Offsets are 32-bit: a larger pack cannot be addressed by its records
-    // (nor mapped whole in a 32-bit process).
-    if (packSize < static_cast<int64_t>(HEADER_SIZE) || packSize > 0xFFFFFFFFll) Fail();
+const uint8_t* PackFile::Map(uint64_t offset, size_t length) const {
+    if (!mapping || length == 0 || offset % VIEW_ALIGN != 0 || offset > static_cast<uint64_t>(size) ||
+        length > static_cast<uint64_t>(size) - offset)
+        return nullptr;
+    return static_cast<const uint8_t*>(MapViewOfFile(mapping, FILE_MAP_READ, static_cast<DWORD>(offset >> 32),
+                                                     static_cast<DWORD>(offset), length));
+}
 
-    HANDLE m = CreateFileMappingA(file.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr);
-    mapping.Reset(m ? m : INVALID_HANDLE_VALUE);
-    if (!m) Fail();
-
-    void* address = MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, 0);
-    if (!address) Fail();
-    MapViewGuard* guard = new (std::nothrow) MapViewGuard(address);
-    if (!guard) {
-        UnmapViewOfFile(address);
-        Fail();
-    }
-    view.reset(guard);
-
-    if (!ParseIndex(view->address, packSize)) Fail();
+void PackFile::Unmap(const uint8_t* address, size_t) {
+    if (address) UnmapViewOfFile(address);
 }
 
 }  // namespace MyPack

@@ -8,8 +8,9 @@
 #include <stdexcept>
 
 #include <lz4.h>
-#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_decompressBound
 #include <zstd.h>
+
+#include "pack/entry_bounds.h"
 
 namespace MyPack {
 
@@ -18,29 +19,35 @@ void PackReader::Fail() { throw std::runtime_error("Error initialize pack"); }
 PackReader::PackReader(const void* address, uint32_t size) {
     view.reset(new VirtMapViewGuard(address));
     packSize = size;
-    if (!ParseIndex(view->address, packSize)) Fail();
+    viewSize = size;
+    if (!ParseIndex(view->address, viewSize, packSize)) Fail();
 }
 
 PackReader::~PackReader() {
     std::lock_guard<std::mutex> lock(mutex);
     openEntries.clear();
+    for (auto& w : windows) PackFile::Unmap(w.second.address, w.second.length);
+    windows.clear();
 }
 
-bool PackReader::ParseIndex(const uint8_t* address, int64_t size) {
+bool PackReader::ParseIndex(const uint8_t* address, uint64_t viewSize, int64_t size) {
     // A null address can only come from a caller's mistake; reading it would
     // crash the host instead of failing construction.
-    if (!address || size < static_cast<int64_t>(HEADER_SIZE)) return false;
+    if (!address || size < static_cast<int64_t>(HEADER_SIZE) || viewSize < HEADER_SIZE) return false;
     if (readLe32(address) != PACK_MAGIC) return false;
 
     const uint32_t count = readLe32(address + 8);
     const uint64_t tableEnd = HEADER_SIZE + static_cast<uint64_t>(RECORD_SIZE) * count;
     if (tableEnd > static_cast<uint64_t>(size)) return false;
+    // The index's view reaches past the record table whenever the pack can
+    // be valid; a view that does not cannot index it.
+    if (tableEnd > viewSize) return false;
 
     try {
         bool namesAscending = true;
         uint32_t minName = 0xFFFFFFFFu, minData = 0xFFFFFFFFu;
         if (!ReadRecords(address, size, count, &namesAscending, &minName, &minData)) return false;
-        if (!IndexNames(address, size, namesAscending)) return false;
+        if (!IndexNames(address, viewSize, namesAscending)) return false;
         if (count != 0 && (minName < tableEnd || minData < tableEnd)) return false;
     } catch (const std::exception&) {
         // No memory for the records or a sort's scratch: the pack is refused
@@ -102,7 +109,7 @@ bool PackReader::ReadRecords(const uint8_t* address, int64_t size, uint32_t coun
     return true;
 }
 
-bool PackReader::IndexNames(const uint8_t* address, int64_t size, bool namesAscending) {
+bool PackReader::IndexNames(const uint8_t* address, uint64_t size, bool namesAscending) {
     const uint32_t count = static_cast<uint32_t>(entries.size());
     if (!nameIndex.Reserve(address, static_cast<uint64_t>(size), count)) return false;
 
@@ -177,7 +184,7 @@ bool PackReader::IndexNames(const uint8_t* address, int64_t size, bool namesAsce
 std::string_view PackReader::EntryName(uint32_t index) const {
     if (index >= entries.size()) return {};
     const uint8_t* start = view->address + entries[index].nameOffset;
-    const size_t room = static_cast<size_t>(packSize - entries[index].nameOffset);
+    const size_t room = static_cast<size_t>(viewSize - entries[index].nameOffset);
     const void* nul = std::memchr(start, 0, room);  // found: construction checked it
     return std::string_view(reinterpret_cast<const char*>(start),
                             static_cast<const uint8_t*>(nul) - start);
@@ -199,13 +206,20 @@ bool PackReader::OpenEntry(const char* name, EntryBuffer* out) {
     uint32_t index;
     if (!FindEntry(std::string_view(name), &index)) return false;
     const PackEntry& e = entries[index];
-    const uint8_t* region = view->address + e.dataOffset;
 
     switch (static_cast<PackMethod>(e.method)) {
-    case PackMethod::Stored:
+    case PackMethod::Stored: {
+        // Through a window, the entry holds its view under a ticket until
+        // released.
+        uint64_t window;
+        uint32_t ticket = 0;
+        const uint8_t* region = RegionOf(index, &window, &ticket);
+        if (!region) return false;
         out->size = e.size;
         out->data = region;
+        out->ticket = ticket;
         return true;
+    }
     case PackMethod::Lz4Block:
     case PackMethod::Zstd:
         break;
@@ -214,6 +228,18 @@ bool PackReader::OpenEntry(const char* name, EntryBuffer* out) {
     }
 
     if (e.size < RAW_SIZE_FIELD) return false;
+    uint64_t window;
+    const uint8_t* region = RegionOf(index, &window);
+    if (!region) return false;
+    // The compressed bytes are needed only while they are decoded.
+    struct WindowHold {
+        PackReader* reader;
+        uint64_t key;
+        ~WindowHold() {
+            if (key != NO_WINDOW) reader->DropWindow(key);
+        }
+    } hold{this, window};
+
     const uint32_t rawSize = readLe32(region);
     if (rawSize == 0) return true;
     const uint8_t* payload = region + RAW_SIZE_FIELD;
@@ -224,38 +250,42 @@ bool PackReader::OpenEntry(const char* name, EntryBuffer* out) {
     // the cast would turn them negative.
     if (lz4 && (payloadSize > 0x7FFFFFFFu || rawSize > 0x7FFFFFFFu)) return false;
 
-    // A zstd payload says how much it can hold at most: one whose frames
-    // cannot fill rawSize fails its decompression anyway, so it fails before
-    // a damaged size field has the host commit up to 4 GiB for it.
-    if (!lz4) {
-        const unsigned long long bound = ZSTD_decompressBound(payload, payloadSize);
-        if (bound != ZSTD_CONTENTSIZE_ERROR && bound < rawSize) return false;
-    }
+    // What the payload's own structure can decode to bounds the buffer: a
+    // damaged or hostile size field fails here, before the host commits up
+    // to 4 GiB for a few bytes of payload.
+    if (rawSize > contentBound(e.method, payload, payloadSize)) return false;
 
-    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[rawSize]);
-    if (!bytes) return false;
+    Held held;
+    held.bytes.reset(new (std::nothrow) uint8_t[rawSize]);
+    if (!held.bytes) return false;
+    uint8_t* bytes = held.bytes.get();
 
     if (lz4) {
-        const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(payload),
-                                            reinterpret_cast<char*>(bytes.get()),
+        const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(payload), reinterpret_cast<char*>(bytes),
                                             static_cast<int>(payloadSize), static_cast<int>(rawSize));
         if (got < 0 || static_cast<uint32_t>(got) != rawSize) return false;
     } else {
-        const size_t got = ZSTD_decompress(bytes.get(), rawSize, payload, payloadSize);
+        const size_t got = ZSTD_decompress(bytes, rawSize, payload, payloadSize);
         if (ZSTD_isError(got) || got != rawSize) return false;
     }
 
+    uint32_t ticket;
+    if (!File(std::move(held), &ticket)) return false;
+    out->size = rawSize;
+    out->data = bytes;
+    out->ticket = ticket;
+    return true;
+}
+
+bool PackReader::File(Held&& held, uint32_t* ticket) {
     try {
         std::lock_guard<std::mutex> lock(mutex);
-        uint32_t ticket;
+        uint32_t t;
         do {
-            ticket = nextTicket.fetch_add(1);
-        } while (ticket == 0);
-        const uint8_t* data = bytes.get();
-        if (!openEntries.emplace(ticket, std::move(bytes)).second) return false;
-        out->size = rawSize;
-        out->data = data;
-        out->ticket = ticket;
+            t = nextTicket.fetch_add(1);
+        } while (t == 0);
+        if (!openEntries.emplace(t, std::move(held)).second) return false;
+        *ticket = t;
         return true;
     } catch (...) {
         // Lock failure (std::system_error) or the table could not grow
@@ -264,17 +294,36 @@ bool PackReader::OpenEntry(const char* name, EntryBuffer* out) {
     }
 }
 
+bool PackReader::OpenRegion(uint32_t index, EntryBuffer* out) {
+    if (!out) return false;
+    *out = EntryBuffer{};
+    if (index >= entries.size()) return false;
+    uint64_t window;
+    uint32_t ticket = 0;
+    const uint8_t* region = RegionOf(index, &window, &ticket);
+    if (!region) return false;
+    *out = EntryBuffer{entries[index].size, region, ticket};
+    return true;
+}
+
 bool PackReader::ReleaseEntry(EntryBuffer* buffer) {
     if (!buffer) return false;
     const uint32_t ticket = buffer->ticket;
     *buffer = EntryBuffer{};
     if (ticket == 0) return true;
+    bool trim = false;
     try {
         std::lock_guard<std::mutex> lock(mutex);
-        openEntries.erase(ticket);
+        auto it = openEntries.find(ticket);
+        if (it != openEntries.end()) {
+            const uint64_t window = it->second.window;
+            openEntries.erase(it);
+            if (window != NO_WINDOW) trim = LoseHold(window);
+        }
     } catch (...) {
         return false;
     }
+    if (trim) TrimIdle(idleBudget);
     return true;
 }
 

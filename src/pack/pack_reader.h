@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pack/name_index.h"
+#include "pack/pack_file.h"
 #include "pack/pack_format.h"
 
 namespace MyPack {
@@ -51,10 +52,11 @@ struct IMapViewGuard {
     IMapViewGuard& operator=(const IMapViewGuard&) = delete;
 };
 
-// A view of a file mapping: unmapped on destruction (Windows only).
+// A view of the pack file: unmapped on destruction.
 struct MapViewGuard : IMapViewGuard {
-    using IMapViewGuard::IMapViewGuard;
+    MapViewGuard(const void* a, size_t n) : IMapViewGuard(a), length(n) {}
     ~MapViewGuard() override;
+    size_t length;
 };
 
 // Memory that belongs to someone else (the module's own resource): left alone.
@@ -105,12 +107,31 @@ struct EntryBuffer {
     uint32_t ticket = 0;
 };
 
+// How a reader over a file spends the process's address space.
+struct FileMapping {
+    // A pack up to this size is mapped whole, once: it costs no more address
+    // space than the windows may hold anyway, and its stored entries are
+    // handed out with no lock and no view of their own.
+    uint64_t wholeUpTo = 64ull << 20;
+    // Views no entry holds any more are kept for the next open while they
+    // and the index's view together stay within this.
+    uint64_t idleBudget = 32ull << 20;
+};
+
+// Bytes from the pack's start that hold its header, records and names: up
+// to the first NUL at or after the highest nameOffset (never less than the
+// record table). The whole file when that NUL is missing or the records
+// cannot be read; what construction from a file maps as the index's view.
+uint64_t indexExtent(const PackFile& file);
+
 class PackReader {
 public:
-#ifdef _WIN32
-    // Maps the file read-only, whole, with the random-access hint.
-    explicit PackReader(const char* fileName);
-#endif
+    // Opens the file read-only with the random-access hint. A pack larger
+    // than `mapping.wholeUpTo` is mapped in windows: its header, records and
+    // names once, and each entry's region, rounded out to the view
+    // alignment, while the entry is open (a stored entry's bytes then live
+    // until its ReleaseEntry).
+    explicit PackReader(const char* fileName, const FileMapping& mapping = FileMapping());
     // Borrows `size` bytes at `address`; they must outlive the reader unchanged.
     PackReader(const void* address, uint32_t size);
     ~PackReader();
@@ -124,32 +145,84 @@ public:
     bool OpenEntry(const char* name, EntryBuffer* out);
     bool ReleaseEntry(EntryBuffer* buffer);
 
-    // Number of decompressed buffers still held; for tests and diagnostics.
+    // Number of entries still held (decompressed buffers, and stored
+    // entries served through a window); for tests and diagnostics.
     size_t OpenEntryCount();
+    // Address space the reader's views of a pack file take now (the index's
+    // view and every window, held or idle); 0 for the memory source.
+    uint64_t MappedBytes();
+    // True when a file is mapped in windows rather than whole.
+    bool Windowed() const { return windowed; }
+    // The raw region of a record (its stored bytes, or rawSize and payload),
+    // held like an open entry until ReleaseEntry; for the tool's
+    // explanations. False for a bad index or when it cannot be mapped.
+    bool OpenRegion(uint32_t index, EntryBuffer* out);
     // The records in record order, with their derived region sizes.
     const PackEntries& Entries() const { return entries; }
     // Name of a record: the bytes at its nameOffset up to the NUL.
     std::string_view EntryName(uint32_t index) const;
+    // The pack's first byte, for telling why an entry does not open.
+    const uint8_t* Address() const { return view ? view->address : nullptr; }
 
 private:
-    bool ParseIndex(const uint8_t* address, int64_t size);
+    // A view of an aligned range of the pack file around one or more
+    // entries' regions, shared by every entry open in it.
+    struct Window {
+        uint64_t offset;
+        size_t length;
+        const uint8_t* address;
+        uint32_t holds;     // entries open in it, and opens decompressing from it
+        uint64_t lastUse;   // for dropping the least recently used idle window
+    };
+    // What a ticket holds: a decompressed buffer, or a hold on a window.
+    struct Held {
+        std::unique_ptr<uint8_t[]> bytes;
+        uint64_t window = NO_WINDOW;
+    };
+    static constexpr uint64_t NO_WINDOW = ~0ull;
+
+    // `viewSize` bytes at `address` hold the header, records and names;
+    // `size` is the whole pack's.
+    bool ParseIndex(const uint8_t* address, uint64_t viewSize, int64_t size);
     bool ReadRecords(const uint8_t* address, int64_t size, uint32_t count, bool* namesAscending,
                      uint32_t* minName, uint32_t* minData);
-    bool IndexNames(const uint8_t* address, int64_t size, bool namesAscending);
+    bool IndexNames(const uint8_t* address, uint64_t viewSize, bool namesAscending);
     [[noreturn]] static void Fail();
 
-    ScopedHandle file;
-    ScopedHandle mapping;
-    std::unique_ptr<IMapViewGuard> view;
+    // The region of record `index` in memory: in place, or through a window
+    // whose key is stored in *window (NO_WINDOW when none was taken).
+    // With `ticket`, a window's hold is also filed under a new ticket (an
+    // entry handed out through it); null when that fails.
+    const uint8_t* RegionOf(uint32_t index, uint64_t* window, uint32_t* ticket = nullptr);
+    // Under `mutex`: one hold less on a window; true when idle windows now
+    // pass the budget. And a ticket for a hold on a window.
+    bool LoseHold(uint64_t key);
+    bool FileHold(uint64_t key, uint32_t* ticket);
+    // Gives back one hold on a window; idle windows beyond the budget go.
+    void DropWindow(uint64_t key);
+    void TrimIdle(uint64_t budget);
+    // Issues a ticket for `held` and files it; false when the table cannot.
+    bool File(Held&& held, uint32_t* ticket);
+
+    std::unique_ptr<PackFile> file;
+    std::unique_ptr<IMapViewGuard> view;  // the whole pack, or its index part when windowed
+    uint64_t viewSize = 0;
     int64_t packSize = 0;
+    bool windowed = false;
+    uint64_t idleBudget = 0;
     NameIndex nameIndex;  // reads the names in place through `view`
     PackEntries entries;
     std::mutex mutex;
-    // Exactly rawSize bytes each, allocated without zero-filling: the
-    // decompressor writes every byte, so a value-initialising vector would
-    // only add a second pass over the content.
-    std::unordered_map<uint32_t, std::unique_ptr<uint8_t[]>> openEntries;
+    // Decompressed buffers are exactly rawSize bytes each, allocated without
+    // zero-filling: the decompressor writes every byte, so a
+    // value-initialising vector would only add a second pass over the
+    // content.
+    std::unordered_map<uint32_t, Held> openEntries;
     std::atomic<uint32_t> nextTicket{1};
+    // Windows by key (guarded by `mutex`, mapped and unmapped outside it).
+    std::unordered_map<uint64_t, Window> windows;
+    uint64_t idleBytes = 0;
+    uint64_t useClock = 0;
 };
 
 }  // namespace MyPack

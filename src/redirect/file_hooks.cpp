@@ -5,10 +5,12 @@
 #include <cctype>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "common/last_error.h"
 #include "diag/diag.h"
 #include "hook/hook.h"
+#include "pack/pack_diagnosis.h"
 #include "redirect/guarded_copy.h"
 #include "redirect/redirect.h"
 
@@ -101,7 +103,11 @@ HANDLE __cdecl palFileCreateExHook(const char* path, uint32_t a2, uint32_t a3, u
         MyPack::EntryBuffer entry{};
         const bool held = packNameOf(path, name) && pack->HasEntry(name);
         if (held && !pack->OpenEntry(name, &entry)) {
-            diag::log("run time: pack entry %s failed to open (damaged, or out of memory); the engine opens the file itself", name);
+            if (diag::logOn) {
+                const std::string why = MyPack::whyEntryDoesNotOpen(*pack, name);
+                diag::log("run time: pack entry %s does not open (%s); the engine opens the file itself", name,
+                          why.empty() ? "out of memory" : why.c_str());
+            }
         } else if (held) {
             uint32_t handle = insertVirtualFile(entry);
             if (handle != 0) {

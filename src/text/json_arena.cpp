@@ -116,15 +116,17 @@ void JsonArena::hookFree(void*)
     // parse built.
 }
 
-const cJSON* JsonArena::parse(const char* bytes, size_t size)
+const cJSON* JsonArena::parse(const char* bytes, size_t size, const char** end)
 {
+    if (end)
+        *end = bytes;
     if (!bytes || size == 0)
         return nullptr;
     std::lock_guard<std::mutex> lock(parseLock());
     cJSON_Hooks hooks{&JsonArena::hookAllocate, &JsonArena::hookFree};
     parsing = this;
     cJSON_InitHooks(&hooks);
-    const cJSON* root = cJSON_ParseWithLength(bytes, size);
+    const cJSON* root = cJSON_ParseWithLengthOpts(bytes, size, end, false);
     cJSON_InitHooks(nullptr);
     parsing = nullptr;
     return root;

@@ -22,8 +22,9 @@ public:
 
     // Parses exactly `size` bytes (a UTF-8 byte-order mark skipped, bytes
     // after the root value ignored) into this arena; the tree lives as long
-    // as the arena. Null when malformed or out of memory.
-    const cJSON* parse(const char* bytes, size_t size);
+    // as the arena. Null when malformed or out of memory. `end`, when given,
+    // gets where the root value ended, or where the parse gave up.
+    const cJSON* parse(const char* bytes, size_t size, const char** end = nullptr);
 
     // Bytes of the blocks held, for measurement.
     size_t bytesHeld() const { return held_; }

@@ -1,5 +1,7 @@
 #include "text/json_syntax.h"
 
+#include "text/text_encoding.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -53,11 +55,20 @@ public:
     JsonSyntaxError error{};
 
 private:
-    bool fail(size_t where, std::string expected)
+    bool fail(size_t where, const std::string& expected)
+    {
+        // A comment where the reader wanted something else: say what it is
+        // rather than what was expected in its place.
+        if (s.substr(where, 2) == "//" || s.substr(where, 2) == "/*")
+            return failWith(where, "found a comment ('" + std::string(s.substr(where, 2)) +
+                                       "'): JSON has no comments; remove it");
+        return failWith(where, expected + ", found " + foundAt(where));
+    }
+
+    bool failWith(size_t where, std::string message)
     {
         error.offset = where;
-        error.expected = std::move(expected);
-        error.found = foundAt(where);
+        error.message = std::move(message);
         return false;
     }
 
@@ -71,10 +82,17 @@ private:
             std::snprintf(hex, sizeof hex, "0x%02X", c);
             return std::string("the byte ") + hex;
         }
-        size_t length = 1;
-        if (c >= 0xC0)
-            length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-        return "'" + std::string(s.substr(where, length)) + "'";
+        // One character; a byte that begins none is shown as \xNN.
+        for (size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1; length; --length)
+            if (where + length <= s.size() && isUtf8(s.substr(where, length)))
+                return "'" + std::string(s.substr(where, length)) + "'";
+        return "'" + printableText(s.substr(where, 1)) + "'";
+    }
+
+    // "\uD800" as written, for messages about it.
+    std::string escapeAt(size_t i) const
+    {
+        return printableText(s.substr(i, 6));
     }
 
     bool value(int depth)
@@ -137,7 +155,7 @@ private:
             ++close;
         }
         if (close >= s.size())
-            return fail(open, "a closing '\"' for the string that starts here");
+            return fail(open, "expected a closing '\"' for the string that starts here");
         for (size_t i = at; i < close; ++i) {
             if (s[i] != '\\')
                 continue;
@@ -147,23 +165,42 @@ private:
                 continue;
             }
             if (e != 'u')
-                return fail(i, "an escape JSON has (\\\" \\\\ \\/ \\b \\f \\n \\r \\t \\uXXXX)");
+                return fail(i, "expected an escape JSON has (\\\" \\\\ \\/ \\b \\f \\n \\r \\t \\uXXXX)");
             if (close - i < 6)
-                return fail(i, "four hexadecimal digits after \\u");
+                return fail(i, "expected four hexadecimal digits after \\u");
             const unsigned first = hex4(s.substr(i + 2, 4));
             if (first >= 0xDC00 && first <= 0xDFFF)
-                return fail(i, "a character, not the second half of a surrogate pair alone");
+                return failWith(i, escapeAt(i) + " is the second half of a surrogate pair with no first half: "
+                                   "expected \\uD800 to \\uDBFF before it, or one \\u escape of a character "
+                                   "below U+10000 in place of it");
             if (first >= 0xD800 && first <= 0xDBFF) {
                 if (close - (i + 6) < 6 || s[i + 6] != '\\' || s[i + 7] != 'u')
-                    return fail(i, "a second \\u escape completing the surrogate pair");
+                    return fail(i + 6, "expected a second \\u escape (\\uDC00 to \\uDFFF) after " + escapeAt(i) +
+                                           ", the first half of a surrogate pair");
                 const unsigned second = hex4(s.substr(i + 8, 4));
                 if (second < 0xDC00 || second > 0xDFFF)
-                    return fail(i + 6, "the second half of a surrogate pair (\\uDC00 to \\uDFFF)");
+                    return failWith(i + 6, "expected the second half of a surrogate pair (\\uDC00 to \\uDFFF) after " +
+                                               escapeAt(i) + ", found " + escapeAt(i + 6));
                 i += 6;
             }
             i += 5;
         }
         at = close + 1;
+        return true;
+    }
+
+    // At a ',': steps past it, or fails when only the closing bracket
+    // follows (a comma after the last member, which spreadsheets and
+    // scripts write and JSON does not allow).
+    bool trailingComma(char closing)
+    {
+        const size_t comma = at++;
+        skipSpace();
+        if (at >= s.size() || s[at] != closing)
+            return false;
+        const char* what = closing == '}' ? "member" : "element";
+        failWith(comma, std::string("a comma after the last ") + what + ": JSON allows none before the '" +
+                            closing + "' on line " + std::to_string(positionAt(s, at).line) + "; remove the ','");
         return true;
     }
 
@@ -181,7 +218,8 @@ private:
                 return false;
             skipSpace();
             if (at < s.size() && s[at] == ',') {
-                ++at;
+                if (trailingComma(']'))
+                    return false;
                 continue;
             }
             if (at < s.size() && s[at] == ']') {
@@ -216,7 +254,8 @@ private:
                 return false;
             skipSpace();
             if (at < s.size() && s[at] == ',') {
-                ++at;
+                if (trailingComma('}'))
+                    return false;
                 continue;
             }
             if (at < s.size() && s[at] == '}') {

@@ -17,9 +17,12 @@ struct TextPosition {
 TextPosition positionAt(std::string_view text, size_t offset);
 
 struct JsonSyntaxError {
-    size_t offset;         // byte offset of the place blamed
-    std::string expected;  // "expected ',' or '}' after the member on line 3"
-    std::string found;     // "'\"'", "the end of the file"
+    size_t offset;        // byte offset of the place blamed
+    // What is wrong there, for a translator: "expected ',' or '}' after the
+    // member on line 3 (is a comma missing?), found '\"'", or the slip
+    // itself when it is a common one ("a comma after the last member ...").
+    // Bytes that are not UTF-8 are escaped as \xNN.
+    std::string message;
 };
 
 // The first syntax error in `json` as cJSON meets it; false when cJSON

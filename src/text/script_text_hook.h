@@ -25,3 +25,8 @@ bool selectorTranslates(uint32_t selector);
 // Copies `text` with its NUL over the record's text area, never more than
 // host::SCRIPT_TEXT_CAPACITY bytes; bytes after the NUL keep their values.
 void writeRecordText(void* record, const char* text);
+
+struct AnsiEncoding;
+// The ids switch: "#<id> " and then `text`, or the game's own text where
+// `text` is null, cut at a character boundary of `encoding` to the area.
+void writeRecordWithId(void* record, int32_t id, const char* text, const AnsiEncoding& encoding);

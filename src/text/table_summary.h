@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "text/text_encoding.h"
 #include "text/translation_table.h"
 
 struct TableSummary {
@@ -22,6 +23,10 @@ struct TableSummary {
     std::string stopName;      // that member's name
     size_t stopIndex = 0;      // its position, 1-based
     size_t cutToFit = 0;       // texts cut to the host's text area
+    size_t emptyTexts = 0;     // loaded texts that are "" (the game shows a blank line)
+    std::vector<int32_t> emptySample;  // the first few such ids
+    TextEncoding encoding = TextEncoding::Utf8;  // what the bytes look like
+    size_t textsNotUtf8 = 0;   // loaded texts with bytes that are not UTF-8
 };
 
 TableSummary summarizeTable(const char* json, size_t size, const AnsiEncoding& encoding);

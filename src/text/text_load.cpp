@@ -9,6 +9,7 @@
 
 #include "diag/diag.h"
 #include "text/ansi_encoding.h"
+#include "text/live_table.h"
 #include "text/pack_file.h"
 #include "text/text.h"
 #include "text/translation_table.h"
@@ -39,10 +40,15 @@ std::vector<char> readTableEntry()
 
 }  // namespace
 
+bool tableFromLooseFile = false;
+
 bool loadTranslationTable()
 {
     const AnsiEncoding encoding = systemAnsiEncoding();
-    const std::vector<char> json = readTableEntry();
+    std::vector<char> json;
+    tableFromLooseFile = diag::liveOn && readLiveTableFile(json, true);
+    if (!tableFromLooseFile)
+        json = readTableEntry();
 
     // Built aside and published whole, so a host thread fetching lines in
     // the meantime sees the old table (none) or this one, never half of it.

@@ -1,24 +1,39 @@
 #include "text/translation_map.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 namespace {
 
-// Half full at most: a miss then ends after a few probes. Two groups of 16
-// at least, so the group's shift stays below 32.
+// Half full at most: a miss then ends after a few probes.
 constexpr size_t MIN_SLOTS = 32;
 
 // Offsets and lengths are 32-bit, and sums of sizes are done in 64 bits so
 // they cannot wrap in the 32-bit build.
 constexpr uint64_t MAX_TEXT_BYTES = UINT32_MAX;
 
+// Not a secret from the process itself, but unknown to whoever wrote the
+// table: the clock, where the table lives and a count of seeds drawn, through
+// splitmix64's step.
+uint32_t freshSeed(const void* where)
+{
+    static std::atomic<uint64_t> drawn{0};
+    uint64_t z = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    z ^= static_cast<uint64_t>(reinterpret_cast<uintptr_t>(where)) * 0x9E3779B97F4A7C15ull;
+    z += (drawn.fetch_add(1, std::memory_order_relaxed) + 1) * 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<uint32_t>(z ^ (z >> 31));
+}
+
 }  // namespace
 
 TranslationMap::TranslationMap(const TranslationMap& other)
-    : slotCount_(other.slotCount_), shift_(other.shift_), count_(other.count_),
+    : slotCount_(other.slotCount_), seed_(other.seed_), count_(other.count_),
       textUsed_(other.textUsed_), textCapacity_(other.textUsed_)
 {
     if (slotCount_) {
@@ -47,6 +62,17 @@ const char* TranslationMap::find(int32_t id) const noexcept
     }
 }
 
+size_t TranslationMap::probeLength(int32_t id) const noexcept
+{
+    if (!slotCount_)
+        return 0;
+    const size_t mask = slotCount_ - 1;
+    size_t probes = 1;
+    for (size_t i = home(id); slots_[i].length != EMPTY && slots_[i].id != id; i = (i + 1) & mask)
+        ++probes;
+    return probes;
+}
+
 void TranslationMap::place(int32_t id, uint32_t offset, uint32_t length) noexcept
 {
     const size_t mask = slotCount_ - 1;
@@ -63,11 +89,7 @@ void TranslationMap::rehash(size_t slotCount)
     std::swap(old, slots_);
     const size_t oldCount = slotCount_;
     slotCount_ = slotCount;
-    // The group's bits are the top ones of the product: as many as the
-    // table has groups of 16 slots.
-    shift_ = 32 + 4;
-    for (size_t n = slotCount; n > 1; n >>= 1)
-        --shift_;
+    seed_ = freshSeed(this);
     for (size_t i = 0; i < oldCount; ++i)
         if (old[i].length != EMPTY)
             place(old[i].id, old[i].offset, old[i].length);
@@ -104,7 +126,7 @@ void TranslationMap::FreeDeleter::operator()(char* p) const noexcept
 void TranslationMap::reserve(size_t entries, size_t textBytes)
 {
     // Each figure is checked alone before any sum, so no sum can wrap.
-    constexpr uint64_t MAX_ENTRIES = uint64_t(1) << 30;  // slots are counted in 32 bits (shift_)
+    constexpr uint64_t MAX_ENTRIES = uint64_t(1) << 30;  // twice as many slots still fit 32 bits
     if (entries > MAX_ENTRIES || textBytes > MAX_TEXT_BYTES)
         throw std::bad_alloc();
     const uint64_t wantedEntries = uint64_t(count_) + entries;

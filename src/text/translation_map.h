@@ -4,9 +4,9 @@
 // holds every text, each followed by its NUL.
 //
 // A load of 100,000 lines makes two allocations in all instead of two per
-// line, and a lookup is a multiply, a shift and a short probe over one
-// array. A published table is never changed again, so host threads read it
-// without a lock.
+// line, and a lookup is a few multiplies and shifts and a short probe over
+// one array. A published table is never changed again, so host threads read
+// it without a lock.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,6 +23,9 @@ public:
     // The text for `id` with its NUL, or null.
     const char* find(int32_t id) const noexcept;
     size_t size() const noexcept { return count_; }
+    // Slots a lookup of `id` reads before it ends (found or not): for
+    // measuring how evenly the ids spread.
+    size_t probeLength(int32_t id) const noexcept;
 
     // Adds `text` under `id` unless the id is there already (the first text
     // of an id is kept); true when added. May throw std::bad_alloc, leaving
@@ -66,15 +69,23 @@ private:
         uint32_t length;
     };
 
-    // Ids in a table mostly run in sequence: runs of 16 neighbours share
-    // a scattered group of slots, so a load walking them in order stays in
-    // cache, while the multiply still spreads any regular pattern of ids
-    // (multiples of 16, of 1000...) over the whole table.
+    // Every bit of the id reaches every bit of the slot number through a
+    // full-avalanche finisher, keyed by a seed drawn for each table: ids laid
+    // out in fields (chapter << 16 | line) spread as evenly as sequential
+    // ones, and a table crafted to pile its ids into a few slots for one
+    // seed does not for the next.
+    static uint32_t mix(uint32_t x) noexcept
+    {
+        x ^= x >> 16;
+        x *= 0x7FEB352Du;
+        x ^= x >> 15;
+        x *= 0x846CA68Bu;
+        x ^= x >> 16;
+        return x;
+    }
     size_t home(int32_t id) const noexcept
     {
-        const uint32_t u = static_cast<uint32_t>(id);
-        const uint32_t group = ((u >> 4) * 0x9E3779B1u) >> shift_;
-        return ((group << 4) | (u & 15)) & (slotCount_ - 1);
+        return mix(static_cast<uint32_t>(id) ^ seed_) & (slotCount_ - 1);
     }
     void rehash(size_t slotCount);
     void growTexts(size_t capacity);
@@ -82,7 +93,7 @@ private:
 
     std::unique_ptr<Slot[]> slots_;
     size_t slotCount_ = 0;  // a power of two, or 0
-    unsigned shift_ = 31;
+    uint32_t seed_ = 0;     // drawn again at each rehash, which places every id anew
     size_t count_ = 0;
     struct FreeDeleter {
         void operator()(char* p) const noexcept;

@@ -222,10 +222,16 @@ private:
 }  // namespace
 
 void fillTranslationMap(const char* json, size_t size, const AnsiEncoding& encoding,
-                        TranslationMap& map)
+                        TranslationMap& map, TableLoadFacts* facts)
 {
+    TableLoadFacts seen;
     JsonArena arena;
-    const cJSON* root = arena.parse(json, size);
+    const char* end = nullptr;
+    const cJSON* root = arena.parse(json, size, &end);
+    seen.parsed = root != nullptr;
+    seen.object = root && cJSON_IsObject(root);
+    seen.rootEnd = end && json && end >= json ? static_cast<size_t>(end - json) : 0;
+    const size_t before = map.size();
     if (root && cJSON_IsObject(root)) {
         // Both arrays sized once for the whole load. Each value's decoded
         // bytes and its NUL take no more than its quoted form in the JSON,
@@ -235,6 +241,7 @@ void fillTranslationMap(const char* json, size_t size, const AnsiEncoding& encod
         size_t members = 0;
         for (const cJSON* member = root->child; member; member = member->next)
             ++members;
+        seen.members = members;
         map.reserve(members + 1, size + sizeof EXTRA_TEXT);
 
         const bool inRuns = !encoding.keepsUtf8 && encoding.fromUtf8Into && encoding.convertsRunsInPlace;
@@ -257,6 +264,9 @@ void fillTranslationMap(const char* json, size_t size, const AnsiEncoding& encod
         }
         run.flush();
     }
+    seen.texts = map.size() - before;
+    if (facts)
+        *facts = seen;
     map.insert(EXTRA_TEXT_ID, EXTRA_TEXT);
     map.shrinkToFit();
 }
@@ -272,4 +282,21 @@ const char* lookupTranslation(const PublishedTranslations& table, int32_t id)
 void publishTranslations(PublishedTranslations& table, std::unique_ptr<TranslationMap> map)
 {
     table.map.store(map.release(), std::memory_order_release);
+}
+
+std::unique_ptr<TranslationMap> replaceTranslations(PublishedTranslations& table,
+                                                    std::unique_ptr<TranslationMap> map, void (*pause)())
+{
+    std::unique_ptr<TranslationMap> old(const_cast<TranslationMap*>(
+        table.map.exchange(map.release(), std::memory_order_seq_cst)));
+    // A fetch that read the old table counted itself before it read, so
+    // before the exchange: once each counter has been seen at zero after
+    // it, every such fetch has ended. Flipping the epoch first sends new
+    // fetches to the other counter, so the one looked at drains.
+    for (int round = 0; round < 2; ++round) {
+        const uint32_t draining = table.epoch.fetch_add(1, std::memory_order_seq_cst) & 1;
+        while (table.readers[draining].load(std::memory_order_seq_cst) != 0)
+            pause();
+    }
+    return old;
 }

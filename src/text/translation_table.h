@@ -69,17 +69,61 @@ using JsonDocument = std::unique_ptr<cJSON, JsonDeleter>;
 // the root value ignored); null when malformed or out of memory.
 JsonDocument parseTranslationJson(const char* bytes, size_t size);
 
+// What a load met on its way, for the log and for telling a slip in a save.
+struct TableLoadFacts {
+    bool parsed = false;   // valid JSON as the load reads it
+    bool object = false;   // ... with an object at its root
+    size_t rootEnd = 0;    // offset where the root value ended (or the parse gave up)
+    size_t members = 0;    // members of the root object
+    size_t texts = 0;      // texts the JSON gave the table (the extra text not counted)
+};
+
 // Adds every member the load reads (document order, up to the first value
 // that is not a string, the first of each id) and then the extra text to
 // `map`, never replacing an entry already there. A root that is not an object
 // adds nothing but the extra text. May throw std::bad_alloc; what was added
 // before stays.
 void fillTranslationMap(const char* json, size_t size, const AnsiEncoding& encoding,
-                        TranslationMap& map);
+                        TranslationMap& map, TableLoadFacts* facts = nullptr);
 
 // The published table's text for `id`, or null (also when none is published).
+// Only for a table that is never replaced (no live reload): the text is not
+// protected against a reload retiring it.
 const char* lookupTranslation(const PublishedTranslations& table, int32_t id);
 
 // Makes `map` the table lookups see, in one release store. The map is never
 // freed: a host thread may still hold a text of it.
 void publishTranslations(PublishedTranslations& table, std::unique_ptr<TranslationMap> map);
+
+// A fetch while tables may be replaced: the table in force when it began
+// stays readable, texts included, until it ends. Costs two interlocked
+// counts; never waits.
+class TranslationRead {
+public:
+    explicit TranslationRead(PublishedTranslations& table) noexcept
+        : table_(table), slot_(table.epoch.load(std::memory_order_relaxed) & 1)
+    {
+        // The count is seen before the table is read: a reload that finds
+        // the count at zero after its publish knows this fetch reads the
+        // new table.
+        table_.readers[slot_].fetch_add(1, std::memory_order_seq_cst);
+        map_ = table_.map.load(std::memory_order_seq_cst);
+    }
+    ~TranslationRead() { table_.readers[slot_].fetch_sub(1, std::memory_order_release); }
+    TranslationRead(const TranslationRead&) = delete;
+    TranslationRead& operator=(const TranslationRead&) = delete;
+
+    const char* find(int32_t id) const noexcept { return map_ ? map_->find(id) : nullptr; }
+
+private:
+    PublishedTranslations& table_;
+    const uint32_t slot_;
+    const TranslationMap* map_;
+};
+
+// Publishes `map` in place of the table in force, in one step, and gives the
+// old table back once no TranslationRead can still read it (null when there
+// was none). Fetches never wait; this does, calling `pause` between looks, for
+// as long as fetches that began before the publish run. One caller at a time.
+std::unique_ptr<TranslationMap> replaceTranslations(PublishedTranslations& table,
+                                                    std::unique_ptr<TranslationMap> map, void (*pause)());

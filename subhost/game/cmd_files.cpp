@@ -2,6 +2,9 @@
 // and CloseHandle, handles kept in named variables. Before each call the
 // last-error value is set to 0xdeadbeef, and the event reports it after.
 #include <windows.h>
+#include <psapi.h>
+
+#include <cstring>
 
 #include <map>
 #include <vector>
@@ -215,6 +218,41 @@ void fileThreads(const Command& c)
     e.raw("files", summary).emit();
 }
 
+// Walks the process's address space and adds up the mapped views of files
+// whose name ends with SUFFIX (case-insensitive): what of a file the process
+// holds mapped right now.
+void mappedViews(const Command& c)
+{
+    c.expectArgs(1, 1);
+    const std::string suffix = c.arg(0);
+    auto endsWith = [&](const char* name) {
+        const size_t n = std::strlen(name);
+        return n >= suffix.size() && _stricmp(name + n - suffix.size(), suffix.c_str()) == 0;
+    };
+    uint64_t bytes = 0, largest = 0;
+    uint32_t views = 0;
+    const void* lastBase = nullptr;
+    MEMORY_BASIC_INFORMATION info;
+    for (const char* at = nullptr; VirtualQuery(at, &info, sizeof info) == sizeof info;) {
+        if (info.State != MEM_FREE && info.Type == MEM_MAPPED) {
+            char name[MAX_PATH * 2];
+            if (GetMappedFileNameA(GetCurrentProcess(), info.BaseAddress, name, sizeof name) && endsWith(name)) {
+                bytes += info.RegionSize;
+                if (info.AllocationBase != lastBase) {
+                    ++views;
+                    lastBase = info.AllocationBase;
+                }
+                largest = info.RegionSize > largest ? info.RegionSize : largest;
+            }
+        }
+        const char* next = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
+        if (next <= at)
+            break;
+        at = next;
+    }
+    Event("mapped_views").text("file", suffix).num("bytes", bytes).num("views", views).num("largest", largest).emit();
+}
+
 }  // namespace
 
 bool runFileCommand(const Command& c)
@@ -227,6 +265,7 @@ bool runFileCommand(const Command& c)
     else if (n == "seek") seek(c);
     else if (n == "close") close(c);
     else if (n == "file_threads") fileThreads(c);
+    else if (n == "mapped_views") mappedViews(c);
     else return false;
     return true;
 }

@@ -17,3 +17,4 @@ bool runFileCommand(const Command& c);
 bool runFontCommand(const Command& c);
 bool runPresentationCommand(const Command& c);
 bool runSystemCommand(const Command& c);
+bool runLiveCommand(const Command& c);

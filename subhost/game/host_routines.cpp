@@ -16,6 +16,8 @@ std::atomic<long> fullScreenCalls{0};
 
 long hostFullScreenCalls() { return fullScreenCalls; }
 
+thread_local bool quietScriptText = false;
+
 extern "C" uint32_t hostScriptText(ScriptTextRecord* record, uint32_t edx, uint32_t selector,
                                    uint32_t arg4)
 {
@@ -30,6 +32,10 @@ extern "C" uint32_t hostScriptText(ScriptTextRecord* record, uint32_t edx, uint3
     }
     record->text[n] = 0;
     uint32_t result = scriptTextResult(reinterpret_cast<uintptr_t>(record), edx, selector, arg4);
+    if (quietScriptText) {
+        SetLastError(error);
+        return result;
+    }
     Event("host_script_text")
         .num("record", reinterpret_cast<uintptr_t>(record))
         .num("edx", edx)

@@ -18,6 +18,8 @@ constexpr uint32_t scriptTextResult(uint32_t record, uint32_t edx, uint32_t sele
 void setScriptLine(int32_t id, const std::string& text);
 const std::string* findScriptLine(int32_t id);
 long hostFullScreenCalls();
+// Set by a thread around fetches of its own that write no event (a loop).
+extern thread_local bool quietScriptText;
 
 // The patch module as the game loaded it (null when it did not).
 extern HMODULE patchModule;

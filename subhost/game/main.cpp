@@ -149,7 +149,8 @@ bool runCommand(const Command& c)
 {
     if (c.name == "exit")
         return false;
-    if (runHostCommand(c) || runFileCommand(c) || runFontCommand(c) || runPresentationCommand(c) || runSystemCommand(c))
+    if (runHostCommand(c) || runFileCommand(c) || runFontCommand(c) || runPresentationCommand(c) || runSystemCommand(c) ||
+        runLiveCommand(c))
         return true;
     throw ScenarioError(c.line, "unknown command " + c.name);
 }

@@ -191,6 +191,59 @@ TEST(HarvestQueue, EachIdOnceInTheOrderOffered)
     EXPECT_EQ(item.text, std::string("a\0b", 3));
 }
 
+TEST(HarvestQueue, AFullQueueDropsNewLinesUntilTheWriterTakes)
+{
+    struct Case {
+        const char* label;
+        size_t length;  // of each line
+        size_t fits;    // lines queued before the first drop
+    } cases[] = {
+        {"many short lines", 10, HarvestQueue::MAX_PENDING_LINES},
+        {"long lines", 1000, HarvestQueue::MAX_PENDING_BYTES / 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        HarvestQueue queue;
+        const std::string text(c.length, 'x');
+        int32_t id = 0;
+        for (; queue.offer(id, text.c_str(), text.size(), false); ++id) {
+        }
+        EXPECT_EQ(static_cast<size_t>(id), c.fits);
+        EXPECT_EQ(queue.dropped(), 1u);
+        EXPECT_FALSE(queue.offer(id + 1, text.c_str(), text.size(), false));
+        EXPECT_FALSE(queue.offer(0, text.c_str(), text.size(), false));
+        EXPECT_EQ(queue.dropped(), 2u) << "a line seen before is no drop";
+        // The writer takes one: a dropped id is still unseen and gets in.
+        HarvestItem item;
+        ASSERT_TRUE(queue.take(item));
+        EXPECT_EQ(item.id, 0);
+        EXPECT_TRUE(queue.offer(id, text.c_str(), text.size(), false));
+    }
+}
+
+TEST(HarvestQueue, TheFileStopsAtItsLimitAndNothingMoreIsQueued)
+{
+    HarvestQueue queue;
+    queue.startFile(HarvestQueue::FILE_LIMIT - 100);
+    ASSERT_TRUE(queue.offer(1, "a", 1, false));
+    ASSERT_TRUE(queue.offer(2, "b", 1, false));
+    EXPECT_TRUE(queue.chargeFile(60));
+    EXPECT_TRUE(queue.chargeFile(40)) << "exactly at the limit";
+    EXPECT_FALSE(queue.stopped());
+    EXPECT_FALSE(queue.chargeFile(1));
+    EXPECT_TRUE(queue.stopped());
+    HarvestItem item;
+    EXPECT_FALSE(queue.take(item)) << "what waited is dropped";
+    EXPECT_FALSE(queue.offer(3, "c", 1, false));
+    EXPECT_FALSE(queue.chargeFile(0));
+
+    HarvestQueue huge;
+    huge.startFile(HarvestQueue::FILE_LIMIT + 5);  // a file already past it
+    EXPECT_FALSE(huge.chargeFile(1));
+    HarvestQueue empty;
+    EXPECT_FALSE(empty.chargeFile(SIZE_MAX)) << "no wrap";
+}
+
 TEST(HarvestQueue, OutOfMemoryLeavesTheIdForALaterFetch)
 {
     // Budgets 0.. fail the id's set node, then the queue's block, then the
@@ -256,6 +309,15 @@ TEST(TableSummary, TablesThatLoadNothingSayWhy)
         {"not JSON", "{\"1\": \"a\" \"2\": \"b\"}", "not valid JSON"},
         {"array at the root", "[\"a\"]", "no object at its root"},
         {"clean", "{\"1\":\"a\"}", "1 member, 1 text loaded; nothing dropped"},
+        {"Notepad's Unicode", std::string("\xFF\xFE{\0}\0", 6),
+         "STRINGS.JSON is not valid JSON (the file is UTF-16 LE, not UTF-8: save it as UTF-8)"},
+        {"GBK", "{\"1\":\"\xC4\xE3\xBA\xC3\",\"2\":\"a\"}",
+         "2 members, 2 texts loaded; nothing dropped; 1 text shows as garbage (the file is GBK, not UTF-8: save it "
+         "as UTF-8)"},
+        {"an empty text", "{\"1\":\"a\",\"2\":\"\"}", "2 texts loaded; nothing dropped; 1 empty text (id 2): the game "
+                                                  "shows a blank line"},
+        {"empty texts", "{\"1\":\"\",\"2\":\"\",\"3\":\"\",\"4\":\"\",\"5\":\"\",\"6\":\"\"}",
+         "6 empty texts (ids 1, 2, 3, 4, 5, ...): the game shows blank lines"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -106,7 +106,7 @@ class BothSwitchesOn(hostrun.HostTestCase):
             "file hooks: attached (4 hooks)",
             'table: 5 members, 2 texts loaded; dropped: 2 from member 4 ("9") on: its value is not '
             "a string, so the load stops there; 1 repeating an id already loaded (2): the first one wins",
-            "run time: pack entry BROKEN.PGD failed to open (damaged, or out of memory); "
+            "run time: pack entry BROKEN.PGD does not open (zstd: Unknown frame descriptor (rawSize 100)); "
             "the engine opens the file itself",
         ]
         self.assertEqual(self.log[1:], expected)
@@ -159,6 +159,51 @@ class RefusedPackAndNamelessFont(hostrun.HostTestCase):
             "file hooks: not installed: no pack to serve files from",
             "table: no pack, so no STRINGS.JSON; only the built-in text is loaded",
         ])
+
+
+def zstd_raw_frame(content):
+    """A zstd frame holding `content` (under 256 bytes) as one raw block."""
+    n = len(content)
+    return b"\x28\xb5\x2f\xfd" + bytes([0x20, n]) + (1 | n << 3).to_bytes(3, "little") + content
+
+
+class TablesTranslatorsMake(hostrun.HostTestCase):
+    """What the log says of a table that is damaged in the pack, saved as
+    GBK, or holding empty texts (a spreadsheet's untranslated cells)."""
+
+    def play(self, table_region, method=1, scenario="fullscreen\nwait_startup\n", extra=()):
+        with hostrun.Host(codepage=936) as host:
+            host.write("system.dat", b"")
+            host.write("BELQUIN_TW.PCK", packwriter.build([(b"STRINGS.JSON", table_region, method)] + list(extra)))
+            host.write("BELQUIN_TW.LOG", b"")
+            host.write("BELQUIN_TW.HARVEST", b"")
+            t = host.run(SCENARIO.split("script_text 1")[0] + scenario)
+            return t, log_lines(host), harvest(host)
+
+    def test_a_damaged_table_is_named_damaged_not_missing(self):
+        table = '{"1": "你好"}'.encode("utf-8")
+        cut = struct.pack("<I", len(table)) + zstd_raw_frame(table)[:-4]
+        _, log, _ = self.play(cut, 3, 'fullscreen\nwait_startup\nopen b "BROKEN.PGD"\n',
+                              extra=[(b"BROKEN.PGD", BROKEN_ZSTD, 3)])
+        self.assertIn("table: STRINGS.JSON is in the pack but does not open (zstd: Src size is incorrect "
+                      "(rawSize %d)); only the built-in text is loaded" % len(table), log)
+        self.assertEqual(log[-1], "run time: pack entry BROKEN.PGD does not open (zstd: Unknown frame descriptor "
+                                  "(rawSize 100)); the engine opens the file itself")
+
+    def test_empty_texts_are_counted_and_harvested_as_untranslated(self):
+        table = '{"1": "你好", "2": "", "3": ""}'.encode("utf-8")
+        t, log, lines = self.play(table, scenario="fullscreen\nwait_startup\nscript_text 1\nscript_text 2\n")
+        self.assertIn("table: 3 members, 3 texts loaded; nothing dropped; 2 empty texts (ids 2, 3): "
+                      "the game shows blank lines", log)
+        self.assertEqual([(l["id"], l["translated"]) for l in lines], [(1, True), (2, False)])
+
+    def test_a_gbk_table_is_named_gbk(self):
+        _, log, _ = self.play('{"1": "你好", "2": "世界"}'.encode("gbk"))
+        self.assertIn("table: 2 members, 2 texts loaded; nothing dropped; 2 texts show as garbage "
+                      "(the file is GBK, not UTF-8: save it as UTF-8)", log)
+        _, log, _ = self.play(b"\xff\xfe" + '{"1": "你好"}'.encode("utf-16-le"))
+        self.assertIn("table: STRINGS.JSON is not valid JSON (the file is UTF-16 LE, not UTF-8: save it as UTF-8); "
+                      "nothing of it is loaded (packtool check names the place)", log)
 
 
 class SwitchesOff(hostrun.HostTestCase):

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 
+#include "pack/pack_diagnosis.h"
 #include "pack/pack_reader.h"
 #include "support/pack_fixture.h"
 
@@ -141,6 +142,52 @@ TEST_F(Tracking, ZstdSizeBeyondWhatTheFramesHoldAllocatesNothing) {
     ASSERT_EQ(two.size, 8192u);
     EXPECT_EQ(Bytes(two.data, two.data + two.size), cat(content, content));
     EXPECT_TRUE(r.ReleaseEntry(&two));
+}
+
+// Entries of a few dozen bytes whose size field asks for gigabytes: an LZ4
+// block (which yields at most 255 bytes a byte), a zstd payload that is no
+// frame, and a frame whose header declares 0xFFFFFFF0 bytes over a one-byte
+// raw block. None may have a buffer asked for, neither by the reader nor by
+// the tool's explanation of why it does not open. Payloads that really
+// expand that far (runs of zeros) still open.
+TEST_F(Tracking, SizeFieldsThePayloadCannotReachAllocateNothing) {
+    const Bytes declaredHuge = {0x28, 0xB5, 0x2F, 0xFD, 0xA0, 0xF0, 0xFF, 0xFF, 0xFF, 0x09, 0x00, 0x00, 'x'};
+    struct Crafted {
+        const char* label;
+        uint32_t method;
+        Bytes region;
+    };
+    const Crafted crafted[] = {
+        {"lz4 block of 9 bytes, rawSize 2 GiB", LZ4, cat(le32(0x7FFFFFF0u), lz4Block(bytesOf("eight by")))},
+        {"zstd payload that is no frame", ZSTD, cat(le32(0xFFFFFFF0u), bytesOf("no frame"))},
+        {"zstd frame declaring 4 GiB over one raw byte", ZSTD, cat(le32(0xFFFFFFF0u), declaredHuge)},
+    };
+    for (const Crafted& c : crafted) {
+        SCOPED_TRACE(c.label);
+        const Pack p = build({{"E", c.method, c.region}});
+        EXPECT_GE(p.bytes.size(), 31u);
+        EXPECT_LE(p.bytes.size(), 43u);
+        PackReader r(p.bytes.data(), static_cast<uint32_t>(p.bytes.size()));
+        arrayAllocations = 0;
+        EntryBuffer b;
+        EXPECT_FALSE(r.OpenEntry("E", &b));
+        EXPECT_EQ(arrayAllocations.load(), 0);
+        EXPECT_FALSE(MyPack::entryFailureReason(p.bytes.data() + r.Entries()[0].dataOffset, r.Entries()[0]).empty());
+        EXPECT_EQ(arrayAllocations.load(), 0);
+    }
+
+    const Bytes zeros(1 << 20, 0);
+    const Bytes lz4 = lz4Block(zeros);
+    ASSERT_GT(zeros.size(), 250 * lz4.size());  // close to the LZ4 bound: it must not refuse this
+    const Pack p = build({{"L", LZ4, cat(le32(zeros.size()), lz4)}, {"Z", ZSTD, zstdRegion(zeros)}});
+    PackReader r(p.bytes.data(), static_cast<uint32_t>(p.bytes.size()));
+    for (const char* name : {"L", "Z"}) {
+        SCOPED_TRACE(name);
+        EntryBuffer b;
+        ASSERT_TRUE(r.OpenEntry(name, &b));
+        EXPECT_EQ(Bytes(b.data, b.data + b.size), zeros);
+        EXPECT_TRUE(r.ReleaseEntry(&b));
+    }
 }
 
 TEST_F(Tracking, DestroyingTheReaderFreesUnreleasedEntries) {

@@ -57,7 +57,9 @@ protected:
     fs::path dir;
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / ("packtool_test_" + std::string(info->name()));
+        // The process id too: two checkouts' suites may run at once.
+        dir = fs::temp_directory_path() /
+              ("packtool_test_" + std::string(info->name()) + "." + std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir / "in");
     }
@@ -477,6 +479,13 @@ TEST_F(Packtool, ExtractWritesNothingOutsideItsFolder) {
     const Pack p = build({{"../ESCAPE", STORED, bytesOf("x")}, {"..", STORED, bytesOf("y")}, {"", STORED, bytesOf("z")},
                           {"lower", STORED, bytesOf("w")}, {"OK.PGD", STORED, bytesOf("ok")}});
     writeFile(dir / "p.pck", p.bytes);
+    // The folder named is made, and nothing above it: a mistyped parent is
+    // said, not created.
+    const Result typo = run({"extract", at("p.pck"), at("out/deeper")});
+    EXPECT_EQ(typo.status, 1);
+    EXPECT_NE(typo.err.find("it goes in does not exist"), std::string::npos) << typo.err;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    fs::create_directory(dir / "out");
     const Result r = run({"extract", at("p.pck"), at("out/deeper")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("../ESCAPE"), std::string::npos) << r.err;
@@ -523,31 +532,159 @@ TEST_F(Packtool, TranslationCheckGatesTheBuild) {
 }
 
 // The built tool in a process of its own, so that its peak resident memory is
-// its own: over 65,537 records sharing one 16,384-byte name (an 800 KB pack),
-// an index that copied each record's name held about 1 GB.
+// its own: exit status and peak resident set in KiB.
+std::pair<int, long> runChild(const std::vector<std::string>& args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int devNull = open("/dev/null", O_WRONLY);
+        dup2(devNull, 1);
+        dup2(devNull, 2);
+        std::vector<char*> argv{const_cast<char*>("packtool")};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(PACKTOOL_EXE, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) return {-1, 0};
+    return {WEXITSTATUS(status), usage.ru_maxrss};  // KiB on Linux
+}
+
+// Over 65,537 records sharing one 16,384-byte name (an 800 KB pack), an
+// index that copied each record's name held about 1 GB.
 TEST_F(Packtool, VerifyOfRecordsSharingOneLongNameStaysSmall) {
     const fs::path pack = dir / "shared.pck";
     writeFile(pack, sharedNamePack(65537, 16384));
     ASSERT_LT(fs::file_size(pack), 900u * 1024);
 
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const int devNull = open("/dev/null", O_WRONLY);
-        dup2(devNull, 1);
-        dup2(devNull, 2);
-        execl(PACKTOOL_EXE, "packtool", "verify", pack.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "every record but the last is hidden, none fails";
-    const long maxRssKiB = usage.ru_maxrss;  // KiB on Linux
+    const auto [status, maxRssKiB] = runChild({"verify", pack.string()});
+    EXPECT_EQ(status, 0) << "every record but the last is hidden, none fails";
     std::cout << "packtool verify: maximum resident set " << maxRssKiB << " KiB\n";
     RecordProperty("max_rss_kib", std::to_string(maxRssKiB));
     EXPECT_LT(maxRssKiB, 128 * 1024);
+}
+
+// A 3.9 GB pack (sparse: 39 fillers of 100 MB, then real entries) is
+// verified, listed and extracted through windows, never read whole.
+TEST_F(Packtool, PacksOfGigabytesAreReadThroughWindows) {
+    std::vector<SparseEntry> entries;
+    for (int i = 0; i < 39; ++i) entries.push_back({"FILL" + std::to_string(100 + i) + ".BIN", STORED, {}, 100000000});
+    const Bytes tail = pattern(1500000, 4), z = pattern(400000, 5);
+    entries.push_back({"TAIL.PGD", STORED, tail, 0});
+    entries.push_back({"Z.PGD", ZSTD, zstdRegion(z), 0});
+    const fs::path pack = dir / "big.pck";
+    ASSERT_FALSE(writeSparsePack(pack.string(), entries).empty());
+    ASSERT_GT(fs::file_size(pack), 3900000000u);
+
+    const auto [status, maxRssKiB] = runChild({"verify", pack.string()});
+    EXPECT_EQ(status, 0);
+    std::cout << "packtool verify of a " << fs::file_size(pack) << "-byte pack: maximum resident set " << maxRssKiB
+              << " KiB\n";
+    EXPECT_LT(maxRssKiB, 128 * 1024);
+
+    const Result list = run({"list", pack.string()});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("FILL138.BIN"), std::string::npos);
+    EXPECT_NE(list.out.find("400000"), std::string::npos) << "Z.PGD's rawSize, read through its window";
+    const Result ex = run({"extract", pack.string(), at("out"), "TAIL.PGD", "Z.PGD", "--no-manifest"});
+    EXPECT_EQ(ex.status, 0) << ex.err;
+    EXPECT_EQ(readFile(dir / "out" / "TAIL.PGD"), tail);
+    EXPECT_EQ(readFile(dir / "out" / "Z.PGD"), z);
+}
+
+// Offsets are 32-bit: a folder whose stored files alone pass 4 GiB is
+// refused before any of it is read.
+TEST_F(Packtool, BuildRefusesAPackPastWhatItsOffsetsAddress) {
+    fs::create_directories(dir / "huge");
+    for (const char* name : {"A.BIN", "B.BIN"}) {
+        std::ofstream(dir / "huge" / name).close();
+        fs::resize_file(dir / "huge" / name, 2200000000u);
+    }
+    const Result r = run({"build", at("huge"), "-o", at("huge.pck"), "--method", "stored"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("4 GiB"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("32-bit offsets"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "huge.pck"));
+}
+
+}  // namespace
+
+namespace {
+
+// A translator's folder: extract, edit, extract again; build where one works.
+TEST_F(Packtool, ExtractNeverReplacesAnEditedFileWithoutForce) {
+    fillInput();
+    ASSERT_EQ(run({"build", at("in"), "-o", at("p.pck")}).status, 0);
+    ASSERT_EQ(run({"extract", at("p.pck"), at("work")}).status, 0);
+    const Bytes original = readFile(dir / "work" / "STRINGS.JSON");
+    const Bytes edited = bytesOf("{\"1\": \"一\", \"2\": \"二\"}");
+    const Bytes methods = readFile(dir / "work" / "packtool-methods.txt");
+    const struct {
+        const char* label;
+        std::vector<std::string> extra;
+        int status;
+        bool editKept;
+    } cases[] = {
+        {"again over the edit: left alone and named", {}, 1, true},
+        {"one name, the edited one (and the methods file, which would lose the others)", {"STRINGS.JSON"}, 1, true},
+        {"--force replaces it", {"--force"}, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        writeFile(dir / "work" / "STRINGS.JSON", edited);
+        std::vector<std::string> args = {"extract", at("p.pck"), at("work")};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Result r = run(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(readFile(dir / "work" / "STRINGS.JSON"), c.editKept ? edited : original);
+        if (c.editKept) {
+            EXPECT_NE(r.err.find("left alone "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("\n  STRINGS.JSON\n"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(readFile(dir / "work" / "A.PGD"), readFile(dir / "in" / "A.PGD"));
+    }
+    // Files that already hold what the pack holds are no reason to fail.
+    EXPECT_EQ(run({"extract", at("p.pck"), at("work")}).status, 0);
+    // The methods file is the translator's too once edited.
+    writeFile(dir / "work" / "packtool-methods.txt", bytesOf("# mine\n"));
+    const Result m = run({"extract", at("p.pck"), at("work")});
+    EXPECT_EQ(m.status, 1);
+    EXPECT_NE(m.err.find("packtool-methods.txt"), std::string::npos) << m.err;
+    EXPECT_EQ(readFile(dir / "work" / "packtool-methods.txt"), bytesOf("# mine\n"));
+    EXPECT_NE(methods, bytesOf("# mine\n"));
+}
+
+TEST_F(Packtool, RebuildingInTheWorkingFolderLeavesEveryPackOut) {
+    fillInput();
+    const std::string pack = at("in/BELQUIN_TW.PCK");
+    const Result first = run({"build", at("in"), "-o", pack});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const Bytes one = readFile(pack);
+    // An old pack lying there, in any letter case, and the output itself.
+    writeFile(dir / "in" / "old.pck", one);
+    const Result again = run({"build", at("in"), "-o", pack});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find("left out of the pack: BELQUIN_TW.PCK (the output) old.pck (a pack)"), std::string::npos)
+        << again.err;
+    EXPECT_EQ(readFile(pack), one);
+    MyPack::PackReader r(one.data(), static_cast<uint32_t>(one.size()));
+    EXPECT_FALSE(r.HasEntry("BELQUIN_TW.PCK"));
+    EXPECT_FALSE(r.HasEntry("OLD.PCK"));
+
+    // An output that is there and is not a pack is someone's file.
+    writeFile(dir / "notes.txt", bytesOf("my notes"));
+    const Result notes = run({"build", at("in"), "-o", at("notes.txt")});
+    EXPECT_EQ(notes.status, 1);
+    EXPECT_NE(notes.err.find("is not a pack; left alone (--force replaces it)"), std::string::npos) << notes.err;
+    EXPECT_EQ(readFile(dir / "notes.txt"), bytesOf("my notes"));
+    EXPECT_EQ(run({"build", at("in"), "-o", at("notes.txt"), "--force"}).status, 0);
+    EXPECT_EQ(readFile(dir / "notes.txt"), one);
+    // A file of the folder other than a pack is never the output.
+    const Result input = run({"build", at("in"), "-o", at("in/Z.DAT"), "--force"});
+    EXPECT_EQ(input.status, 1);
+    EXPECT_NE(input.err.find("is one of the input files"), std::string::npos) << input.err;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // Crafting packs for tests: a well-formed pack laid out the way builders do,
 // then any field poked to make it wrong.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,56 @@ inline Pack build(const std::vector<Entry>& entries) {
 }
 
 constexpr uint32_t STORED = 1, LZ4 = 2, ZSTD = 3;
+
+// A pack of any size as a sparse file: an entry with `filler` set is a
+// stored region of that many zero bytes that is never written, so packs of
+// gigabytes cost the disk only their real entries. Laid out as build() does.
+struct SparseEntry {
+    std::string name;
+    uint32_t method;
+    Bytes region;
+    uint64_t filler = 0;
+};
+
+inline bool seekTo(FILE* f, uint64_t at) {
+#ifdef _WIN32
+    return _fseeki64(f, static_cast<long long>(at), SEEK_SET) == 0;
+#else
+    return fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0;
+#endif
+}
+
+// Returns the offsets of the regions; empty when the file cannot be written.
+inline std::vector<uint64_t> writeSparsePack(const std::string& path, const std::vector<SparseEntry>& entries) {
+    const uint32_t count = static_cast<uint32_t>(entries.size());
+    Bytes head = cat(cat(le32(MyPack::PACK_MAGIC), le32(MyPack::PACK_FORMAT_WORD)), le32(count));
+    uint64_t dataAt = MyPack::HEADER_SIZE + uint64_t(MyPack::RECORD_SIZE) * count;
+    for (const auto& e : entries) dataAt += e.name.size() + 1;
+    uint64_t nameAt = MyPack::HEADER_SIZE + uint64_t(MyPack::RECORD_SIZE) * count;
+    std::vector<uint64_t> offsets;
+    Bytes names;
+    for (const auto& e : entries) {
+        head = cat(cat(cat(head, le32(static_cast<uint32_t>(nameAt))), le32(e.method)), le32(static_cast<uint32_t>(dataAt)));
+        names.insert(names.end(), e.name.begin(), e.name.end());
+        names.push_back(0);
+        nameAt += e.name.size() + 1;
+        offsets.push_back(dataAt);
+        dataAt += e.filler ? e.filler : e.region.size();
+    }
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return {};
+    bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size() &&
+              std::fwrite(names.data(), 1, names.size(), f) == names.size();
+    for (size_t i = 0; ok && i < entries.size(); ++i)
+        if (!entries[i].filler && !entries[i].region.empty())
+            ok = seekTo(f, offsets[i]) &&
+                 std::fwrite(entries[i].region.data(), 1, entries[i].region.size(), f) == entries[i].region.size();
+    // A filler at the end still makes the file that long.
+    if (ok && !entries.empty() && entries.back().filler) ok = seekTo(f, dataAt - 1) && std::fputc(0, f) == 0;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) return {};
+    return offsets;
+}
 
 // Records all sharing one name of nameLength bytes, each with a one-byte
 // region (record i holds the byte i * 7 | 1). An index that copied every record's

@@ -61,6 +61,8 @@ Report checkJson(const std::string& json, uint32_t codePage = 936, const FontCov
             s += " @" + std::to_string(static_cast<long>(line->valuedouble));
         if (const cJSON* column = cJSON_GetObjectItem(f, "column"))
             s += ":" + std::to_string(static_cast<long>(column->valuedouble));
+        if (const cJSON* count = cJSON_GetObjectItem(f, "count"))
+            s += " x" + std::to_string(static_cast<long>(count->valuedouble));
         r.findings.push_back(s);
     }
     cJSON_Delete(root);
@@ -92,8 +94,8 @@ TEST(Check, EachKindOfFinding)
         {"a name without digits is only a warning", "{\"abc\":\"x\",\"+7\":\"y\"}", 936,
          {"id-not-plain 0 @1", "id-not-plain 7 @1"}, 0, 2},
         {"non-string stops the walk; the rest is dropped", "{\"1\":\"a\",\n\"2\":3,\n\"3\":\"c\",\n\"4\":\"d\"}", 936,
-         {"not-a-string 2 @2", "dropped 3 @3", "dropped 4 @4"}, 1, 1},
-        {"nested value stops too", "{\"1\":{\"x\":\"y\"},\"2\":\"b\"}", 936, {"not-a-string 1 @1", "dropped 2 @1"}, 1, 0},
+         {"not-a-string 2 @2 x3"}, 1, 1},
+        {"nested value stops too", "{\"1\":{\"x\":\"y\"},\"2\":\"b\"}", 936, {"not-a-string 1 @1 x2"}, 1, 0},
         {"escaped U+0000", R"({"1":"ab\u0000cd"})", 936, {"nul 1 @1"}, 1, 1},
         {"bad \\u digit decodes to U+0000", R"({"1":"ab\u00G0cd"})", 936, {"nul 1 @1"}, 1, 1},
         {"escaped backslash before u0000 is text", R"({"1":"ab\\u0000cd"})", 936, {}, 0, 1},
@@ -109,16 +111,16 @@ TEST(Check, EachKindOfFinding)
         {"malformed JSON", "{\"1\":\"a\",", 936, {"malformed-json @1:10"}, 1, 0},
         {"empty file", "", 936, {"malformed-json"}, 1, 0},
         {"array at the root", "[\"a\"]", 936, {"root-not-object"}, 1, 0},
-        {"empty object", "{}", 936, {"empty"}, 0, 0},
+        {"empty object", "{}", 936, {"no-members"}, 0, 0},
         {"a stray '}' closes the object early", "{\"1\":\"一\",\"2\":\"二\"},\"3\":\"三\",\"4\":\"四\"}", 936,
          {"after-root @1:18"}, 1, 2},
         {"a second root object below the first", "{\"1\":\"a\"}\n\n{\"2\":\"b\"}\n", 936, {"after-root @3:1"}, 1, 1},
         {"a word after the root", "{\"1\":\"a\"} x", 936, {"after-root @1:11"}, 1, 1},
-        {"after an empty object", "{}\n}", 936, {"empty", "after-root @2:1"}, 1, 0},
+        {"after an empty object", "{}\n}", 936, {"no-members", "after-root @2:1"}, 1, 0},
         {"white space, control bytes and NUL after the root are nothing",
          std::string("{\"1\":\"a\"}\r\n\t \x0c\0\n", 16), 936, {}, 0, 1},
         {"lines after a multi-line value", "{\"1\":[\n1,\n2],\n\"2\":\"x\",\n\"2\":\"y\"}", 936,
-         {"not-a-string 1 @1", "dropped 2 @4", "dropped 2 @5"}, 1, 0},
+         {"not-a-string 1 @1 x3"}, 1, 0},
     };
     for (const auto& c : cases) {
         const Report r = checkJson(c.json, c.codePage);
@@ -126,6 +128,97 @@ TEST(Check, EachKindOfFinding)
         EXPECT_EQ(r.status, c.status) << c.label;
         EXPECT_EQ(r.lost, c.status == 1) << c.label;
         EXPECT_EQ(r.loaded, c.loaded) << c.label;
+    }
+}
+
+std::string utf16(const std::u16string& text, bool bigEndian, bool mark = true)
+{
+    std::string out;
+    for (char16_t c : (mark ? u"\uFEFF" : u"") + text) {
+        const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
+        out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    return out;
+}
+
+// What a translator's editor or spreadsheet leaves in the table: each gives
+// one finding naming its cause, or none.
+TEST(Check, TheTranslatorsSaves)
+{
+    // "{"1":"中文，你好。","2":"再见"}" in GBK, and Japanese in Shift-JIS
+    // (表 ends in 0x5C, a backslash to the JSON reader).
+    const std::string gbk = "{\"1\":\"\xD6\xD0\xCE\xC4\xA3\xAC\xC4\xE3\xBA\xC3\xA1\xA3\",\n\"2\":\"\xD4\xD9\xBC\xFB\"}";
+    const std::string sjis = "{\"1\":\"\x82\xB1\x82\xF1\x82\xC9\x82\xBF\x82\xCD\",\"2\":\"\x95\x5C\x8E\xA6\"}";
+    const std::string utf32 = std::string("\xFF\xFE\0\0{\0\0\0}\0\0\0", 12);
+    struct Case {
+        const char* label;
+        std::string json;
+        Kinds findings;
+        int status;
+        long loaded;
+    } cases[] = {
+        {"Notepad's Unicode: UTF-16 LE", utf16(u"{\"1\":\"中文\"}", false), {"encoding"}, 1, 0},
+        {"UTF-16 BE", utf16(u"{\"1\":\"中文\"}", true), {"encoding"}, 1, 0},
+        {"UTF-16 LE without a byte-order mark", utf16(u"{\"1\":\"中文\"}", false, false), {"encoding"}, 1, 0},
+        {"UTF-32 LE", utf32, {"encoding"}, 1, 0},
+        {"UTF-8 with a byte-order mark and CR LF", "\xEF\xBB\xBF{\r\n\"1\":\"中文\",\r\n\"2\":\"好\"\r\n}\r\n", {}, 0, 2},
+        {"GBK: one finding at its first byte", gbk, {"encoding @1:7"}, 1, 2},
+        {"GBK after a UTF-8 byte-order mark", "\xEF\xBB\xBF" + gbk, {"encoding @1:7"}, 1, 2},
+        {"Shift-JIS, which the reader cannot even parse", sjis, {"encoding @1:7"}, 1, 0},
+        {"one GBK text pasted into a UTF-8 table stays that text's",
+         "{\"1\":\"中文中文中文\",\n\"2\":\"\xD6\xD0\",\n\"3\":\"你好你好\"}", {"malformed-utf8 2 @2"}, 1, 3},
+        {"an empty text: a warning naming its id", "{\"1\":\"a\",\n\"2\":\"\"}", {"empty 2 @2"}, 0, 2},
+        {"empty texts in a row fold into one", "{\"1\":\"\",\n\"2\":\"\",\n\"3\":\"\",\n\"4\":\"d\",\n\"5\":\"\"}",
+         {"empty 1 @1 x3", "empty 5 @5"}, 0, 5},
+        {"a repeated empty id is only a repeat", "{\"1\":\"a\",\"1\":\"\"}", {"duplicate-id 1 @1"}, 1, 1},
+        {"\\u0000 first is a NUL, not an empty text", R"({"1":"\u0000"})", {"nul 1 @1"}, 1, 1},
+        {"a name with bytes that are not UTF-8", "{\"a\xFF\":\"x\"}", {"id-not-plain 0 @1"}, 0, 1},
+    };
+    for (const auto& c : cases) {
+        const Report r = checkJson(c.json);
+        EXPECT_EQ(r.findings, c.findings) << c.label << "\n" << r.raw;
+        EXPECT_EQ(r.status, c.status) << c.label;
+        EXPECT_EQ(r.loaded, c.loaded) << c.label;
+    }
+
+    // What the one finding says, and that the file's bytes never reach the report.
+    struct Message {
+        const char* label;
+        std::string json;
+        const char* says;
+    } messages[] = {
+        {"UTF-16 LE", utf16(u"{}", false),
+         "S.JSON: the file is UTF-16 LE (Notepad calls it \"Unicode\"), not UTF-8: the module reads nothing of it; "
+         "save it as UTF-8"},
+        {"UTF-16 without a mark", utf16(u"{\"1\":\"a\"}", false, false), "UTF-16 LE (Notepad calls it \"Unicode\"), without a byte-order mark"},
+        {"GBK", gbk,
+         "S.JSON:1:7: the file is not UTF-8: it looks like GBK (code page 936; Notepad calls it \"ANSI\"): "
+         "2 of 2 texts would show as garbage; save it as UTF-8"},
+        {"Shift-JIS", sjis,
+         "it looks like Shift-JIS (code page 932; Notepad calls it \"ANSI\"); as saved it does not even read as JSON "
+         "(the reader stops at line 1), so nothing of it is loaded"},
+        {"a name with a byte that is not UTF-8", "{\"a\xFF\":\"x\"}", "(name \"a\\xFF\")"},
+        {"\\uZZZZ is named as written", R"({"1":"ab\uZZZZcd"})",
+         "\"\\uZZZZ\" is not a \\u escape (\\u and four hexadecimal digits); the reader takes it as U+0000, which "
+         "ends the text: 2 characters before it are kept"},
+        {"empty text", "{\"7\":\"\"}", "S.JSON:1: id 7: warning: the translation is empty: the game shows a blank line"},
+        {"a run of empty texts", "{\n\"7\":\"\",\n\"8\":\"\"}",
+         "S.JSON:2: id 7: warning: empty translations, ids 7\u20138: members 1\u20132 (2 members, lines 2\u20133) are empty"},
+        {"a stopped walk names what it drops once", "{\n\"1\":\"a\",\n\"2\":null,\n\"3\":\"c\",\n\"4\":\"d\"}",
+         "S.JSON:3: id 2: the value is not a string, so the load stops here: members 2\u20134 (3 members, lines 3\u20135) "
+         "are dropped\nS.JSON: 4 members"},
+        {"a character the code page lacks, once for all its uses", "{\"1\":\"ｱｱ\",\"2\":\"a\",\"3\":\"ｱ\"}",
+         "S.JSON:1: id 1: code page 936 cannot encode U+FF71 'ｱ': 3 uses in 2 texts (ids 1, 3); each comes out as a "
+         "substitute\nS.JSON: 3 members"},
+        {"the last member stops it", "{\n\"1\":\"a\",\n\"2\":5}", "stops here: member 2 (line 3) is dropped"},
+    };
+    for (const auto& m : messages) {
+        std::ostringstream out;
+        CheckOptions options;
+        checkTranslationText(m.json, "S.JSON", options, out);
+        EXPECT_NE(out.str().find(m.says), std::string::npos) << m.label << "\n" << out.str();
+        for (char c : out.str())
+            EXPECT_TRUE(c != '\0' && c != '\xFF' && c != '\xFE') << m.label << ": raw bytes in\n" << out.str();
     }
 }
 
@@ -210,14 +303,22 @@ TEST(Check, SyntaxErrorsSayWhereAndWhatWasExpected)
         const char* expected;
     } cases[] = {
         {"missing comma on the last line", big, 3001, 1, "expected ',' or '}' after the member on line 3000 (is a comma missing?), found '\"'"},
-        {"comma before the closing brace", "{\"1\":\"a\",\n}", 2, 1, "expected a member name in double quotes, found '}'"},
+        {"comma after the last member", "{\"1\":\"a\",\r\n}", 1, 9,
+         "a comma after the last member: JSON allows none before the '}' on line 2; remove the ','"},
+        {"comma after the last array element", "{\"1\":[1,2, ]}", 1, 10, "a comma after the last element"},
+        {"a line comment", "{\n// chapter 1\n\"1\":\"a\"}", 2, 1, "found a comment ('//'): JSON has no comments"},
+        {"a comment after a member", "{\"1\":\"a\" /* to do */}", 1, 10, "found a comment ('/*')"},
+        {"a byte that is not UTF-8 is escaped", "{\"1\":\xFF}", 1, 6, "found '\\xFF'"},
         {"missing colon", "{\"1\" \"a\"}", 1, 6, "expected ':' after the member name"},
-        {"string never closed: blamed where it opens", "{\"1\":\"abc\n}", 1, 6, "a closing '\"' for the string that starts here, found '\"'"},
+        {"string never closed: blamed where it opens", "{\"1\":\"abc\n}", 1, 6, "expected a closing '\"' for the string that starts here, found '\"'"},
         {"escape JSON lacks", "{\"1\":\"a\\q\"}", 1, 8, "an escape JSON has"},
         {"\\u with three digits before the quote", "{\"1\":\"\\u12\"}", 1, 7, "four hexadecimal digits"},
-        {"second half of a surrogate alone", "{\"1\":\"\\udc00\"}", 1, 7, "not the second half"},
-        {"first half of a surrogate alone", "{\"1\":\"\\ud800x\"}", 1, 7, "completing the surrogate pair"},
-        {"first half followed by a non-low escape", "{\"1\":\"\\ud800\\u0041\"}", 1, 13, "second half"},
+        {"second half of a surrogate alone", "{\"1\":\"\\udc00\"}", 1, 7,
+         "\\udc00 is the second half of a surrogate pair with no first half: expected \\uD800 to \\uDBFF before it"},
+        {"first half of a surrogate alone", "{\"1\":\"\\ud800x\"}", 1, 13,
+         "expected a second \\u escape (\\uDC00 to \\uDFFF) after \\ud800, the first half of a surrogate pair, found 'x'"},
+        {"first half followed by a non-low escape", "{\"1\":\"\\ud800\\u0041\"}", 1, 13,
+         "expected the second half of a surrogate pair (\\uDC00 to \\uDFFF) after \\ud800, found \\u0041"},
         {"bare word", "{\"1\":hello}", 1, 6, "expected a value"},
         {"lone minus", "{\"1\":-}", 1, 6, "expected a number"},
         {"array without comma", "{\"1\":[1 2]}", 1, 9, "expected ',' or ']'"},
@@ -281,8 +382,8 @@ TEST(Check, CountsReadAsEnglish)
     std::ostringstream one, many;
     checkTranslationText("{\"1\":\"a\\u0000b\",\"2\":3,\"3\":\"c\"}", "S.JSON", options, one);
     EXPECT_NE(one.str().find("3 members, 1 text loaded"), std::string::npos) << one.str();
-    EXPECT_NE(one.str().find("U+0000 ends the text: 1 character before it is kept"), std::string::npos) << one.str();
-    EXPECT_NE(one.str().find("this member and the 1 member after it are dropped"), std::string::npos) << one.str();
+    EXPECT_NE(one.str().find("\\u0000 ends the text: 1 character before it is kept"), std::string::npos) << one.str();
+    EXPECT_NE(one.str().find("members 2\u20133 (2 members, line 1) are dropped"), std::string::npos) << one.str();
     checkTranslationText("{\"1\":\"ab\\u0000\"}", "S.JSON", options, many);
     EXPECT_NE(many.str().find("1 member, 1 text loaded"), std::string::npos) << many.str();
     EXPECT_NE(many.str().find("2 characters before it are kept"), std::string::npos) << many.str();

@@ -2,6 +2,7 @@
 // a load reserved, copies, and texts converted straight into its block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -74,6 +75,60 @@ TEST(TranslationMap, FindsEveryIdAndNothingElse)
             EXPECT_EQ(text.data()[text.size()], '\0') << c.label;
         });
         EXPECT_EQ(walked, present) << c.label;
+    }
+}
+
+// Ids as translators lay them out, and ids that a hash multiplying only the
+// bits above the low four (those picked a slot within a group of 16) filed
+// into one group for the table size a load of 100,000 reserves: every shape
+// spreads as sequential ids do.
+std::vector<int32_t> chapterIds()
+{
+    std::vector<int32_t> ids;
+    for (int32_t chapter = 1; chapter <= 50; ++chapter)
+        for (int32_t line = 0; line < 2000; ++line)
+            ids.push_back(chapter << 16 | line);
+    return ids;
+}
+
+std::vector<int32_t> oneGroupIds()
+{
+    std::vector<int32_t> ids;
+    for (uint32_t high = 0; ids.size() < 100000; ++high)
+        if (((high * 0x9E3779B1u) >> 18) == 0)
+            for (uint32_t low = 0; low < 16; ++low)
+                ids.push_back(static_cast<int32_t>(high << 4 | low));
+    ids.resize(100000);
+    return ids;
+}
+
+TEST(TranslationMap, IdsLaidOutInFieldsOrCraftedSpreadAsSequentialOnesDo)
+{
+    struct Case {
+        const char* label;
+        std::vector<int32_t> ids;
+    } cases[] = {
+        {"sequential", idsOf(100000, 1, 100000)},
+        {"chapter << 16 | line", chapterIds()},
+        {"crafted into one group of 16", oneGroupIds()},
+    };
+    for (const auto& c : cases) {
+        TranslationMap map;
+        map.reserve(c.ids.size() + 1, c.ids.size() * 2);
+        for (int32_t id : c.ids)
+            ASSERT_TRUE(map.insert(id, "x")) << c.label;
+        // Linear probing at most half full expects 1.5 slots for a hit and
+        // 2.5 for a miss with ids spread at random.
+        size_t hitProbes = 0, missProbes = 0, longest = 0;
+        for (int32_t id : c.ids) {
+            const size_t n = map.probeLength(id);
+            hitProbes += n;
+            longest = std::max(longest, n);
+            missProbes += map.probeLength(static_cast<int32_t>(static_cast<uint32_t>(id) ^ 0x80000000u));
+        }
+        EXPECT_LT(double(hitProbes) / c.ids.size(), 2.0) << c.label;
+        EXPECT_LT(double(missProbes) / c.ids.size(), 4.0) << c.label;
+        EXPECT_LT(longest, 100u) << c.label;
     }
 }
 

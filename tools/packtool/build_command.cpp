@@ -1,5 +1,6 @@
 // build <folder> -o <pack>: every file of the folder becomes one entry.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <fstream>
 #include <iostream>
@@ -32,24 +33,25 @@ struct Manifest {
 
 // Lines "NAME METHOD"; blank lines and text after '#' are ignored.
 bool readManifest(const fs::path& path, Manifest& m, std::string& error) {
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = path.string() + ": cannot open";
+        error = pathText(path) + ": cannot open";
         return false;
     }
     std::string line;
     for (int lineNo = 1; std::getline(in, line); ++lineNo) {
         if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         std::istringstream words(line);
         std::string name, method, extra;
         if (!(words >> name)) continue;
         const auto choice = words >> method ? parseMethod(method) : std::nullopt;
         if (!choice || (words >> extra)) {
-            error = path.string() + ":" + std::to_string(lineNo) + ": expected \"NAME METHOD\"";
+            error = pathText(path) + ":" + std::to_string(lineNo) + ": expected \"NAME METHOD\"";
             return false;
         }
         if (m.methods.count(name)) {
-            error = path.string() + ":" + std::to_string(lineNo) + ": " + name + " listed twice";
+            error = pathText(path) + ":" + std::to_string(lineNo) + ": " + name + " listed twice";
             return false;
         }
         m.order.push_back(name);
@@ -84,7 +86,7 @@ int buildCommand(const Args& args) {
     std::string folderArg, outArg, methodsFrom;
     MethodChoice defaultMethod{3, DEFAULT_ZSTD_LEVEL};
     std::map<std::string, MethodChoice> methodFor;
-    bool noCheck = false;
+    bool noCheck = false, force = false;
     unsigned jobs = 0;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -109,8 +111,10 @@ int buildCommand(const Args& args) {
             methodFor[upper(v.substr(0, eq))] = *m;
         } else if (a == "--methods-from") {
             if (!value(methodsFrom)) return usage("--methods-from needs a file");
-        } else if (a == "--no-check" || a == "--force") {
+        } else if (a == "--no-check") {
             noCheck = true;
+        } else if (a == "--force") {
+            noCheck = force = true;
         } else if (a == "--jobs" || a == "-j") {
             if (!value(v) || v.empty() || v.find_first_not_of("0123456789") != std::string::npos || v.size() > 4)
                 return usage("--jobs needs a number");
@@ -125,7 +129,7 @@ int buildCommand(const Args& args) {
     }
     if (folderArg.empty() || outArg.empty()) return usage("needs a folder and -o <pack>");
 
-    const fs::path folder(folderArg), out(outArg);
+    const fs::path folder = toPath(folderArg), out = toPath(outArg);
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
         std::cerr << "packtool build: " << folderArg << " is not a folder\n";
@@ -136,10 +140,24 @@ int buildCommand(const Args& args) {
     std::vector<Job> jobsList;
     std::vector<std::string> badNames, folders;
     std::map<std::string, std::string> seen;  // entry name -> file name
-    std::vector<std::string> collisions;
+    std::vector<std::string> collisions, leftOut;
+    bool outputInFolder = false;
     for (const auto& de : fs::directory_iterator(folder, ec)) {
-        const std::string fileName = de.path().filename().string();
+        const std::string fileName = pathText(de.path().filename());
         if (upper(fileName) == upper(MANIFEST_NAME)) continue;
+        // Rebuilding where one works: the pack built last time, and any
+        // other pack lying there, are outputs, never entries.
+        const bool isOutput = sameFile(de.path(), out);
+        const bool isPack = fileName.size() > 4 && upper(fileName.substr(fileName.size() - 4)) == ".PCK";
+        if (isOutput && !isPack) {
+            std::cerr << "packtool build: the output " << outArg << " is one of the input files\n";
+            return 1;
+        }
+        if (isOutput || isPack) {
+            outputInFolder = outputInFolder || isOutput;
+            leftOut.push_back(fileName + (isOutput ? " (the output)" : " (a pack)"));
+            continue;
+        }
         if (upper(fileName) == LEGACY_MANIFEST_NAME && de.is_regular_file(ec)) {
             Bytes head;
             std::string readError;
@@ -196,31 +214,30 @@ int buildCommand(const Args& args) {
     }
     if (bad) return 1;
 
-    // The output never replaces one of the inputs.
-    for (const auto& j : jobsList) {
-        if (sameFile(j.file, out)) {
-            std::cerr << "packtool build: the output " << outArg << " is one of the input files\n";
-            return 1;
-        }
+    if (!leftOut.empty()) {
+        std::sort(leftOut.begin(), leftOut.end());
+        std::cerr << "packtool build: note: left out of the pack:";
+        for (const auto& n : leftOut) std::cerr << " " << n;
+        std::cerr << "\n";
     }
 
     Manifest manifest;
     if (!methodsFrom.empty()) {
         std::string error;
-        if (!readManifest(methodsFrom, manifest, error)) {
+        if (!readManifest(toPath(methodsFrom), manifest, error)) {
             std::cerr << "packtool build: " << error << "\n";
             return 1;
         }
-        if (sameFile(methodsFrom, out)) {
+        if (sameFile(toPath(methodsFrom), out)) {
             std::cerr << "packtool build: the output " << outArg << " is the methods file\n";
             return 1;
         }
     }
 
     if (seen.count(TRANSLATION_NAME) && !noCheck) {
-        const fs::path translation = folder / seen[TRANSLATION_NAME];
-        if (checkTranslationFile(translation.string(), false, std::cerr) != 0) {
-            std::cerr << "packtool build: " << translation.string()
+        const fs::path translation = folder / toPath(seen[TRANSLATION_NAME]);
+        if (checkTranslationFile(pathText(translation), false, std::cerr) != 0) {
+            std::cerr << "packtool build: " << pathText(translation)
                       << " did not pass the check; fix it, or build anyway with --no-check\n";
             return 1;
         }
@@ -243,11 +260,33 @@ int buildCommand(const Args& args) {
     for (const auto& name : manifest.order)
         if (!seen.count(name)) std::cerr << "packtool build: note: " << name << " is in the methods file but not in the folder\n";
 
+    // Offsets are 32-bit: a pack may not pass 4 GiB - 1 bytes. Stored
+    // entries are as large as their files, so that much is known before
+    // anything is read; compressed ones count as they are compressed, and the
+    // first that would pass the limit stops the rest.
+    uint64_t known = MyPack::HEADER_SIZE + uint64_t(MyPack::RECORD_SIZE) * jobsList.size();
+    for (const auto& j : jobsList) {
+        std::error_code ec;
+        const uint64_t fileSize = j.method.method == 1 ? fs::file_size(j.file, ec) : 0;
+        known += j.name.size() + 1 + (ec ? 0 : fileSize);
+    }
+    if (known > 0xFFFFFFFFull) {
+        std::cerr << "packtool build: the pack would be at least " << known
+                  << " bytes, past the 4 GiB - 1 bytes its 32-bit offsets can address; compress more of its "
+                     "entries or leave some out\n";
+        return 1;
+    }
+    std::atomic<uint64_t> laidOut{known};
+    std::atomic<bool> overLimit{false};
     {
         Progress progress("compressing", jobsList.size());
         parallelFor(jobsList.size(), jobs, [&](size_t i) {
             Job& j = jobsList[i];
             Bytes content;
+            if (overLimit) {
+                progress.Advance();
+                return;
+            }
             if (readWholeFile(j.file, content, j.error)) {
                 // An empty stored region would share its offset with the next
                 // record, or start at the end of the pack, which readers reject.
@@ -258,9 +297,16 @@ int buildCommand(const Args& args) {
                 bool ok = false;
                 j.region = encodeRegion(content, j.method, &ok);
                 if (!ok) j.error = j.name + ": " + methodText(j.method) + " compression failed";
+                if (ok && j.method.method != 1 && (laidOut += j.region.size()) > 0xFFFFFFFFull) overLimit = true;
             }
             progress.Advance();
         });
+    }
+    if (overLimit) {
+        std::cerr << "packtool build: the pack would be larger than 4 GiB - 1 bytes, which its 32-bit offsets "
+                     "cannot address (stopped at "
+                  << laidOut.load() << " bytes); compress more of its entries or leave some out\n";
+        return 1;
     }
     std::vector<PackInput> inputs;
     for (auto& j : jobsList) {
@@ -286,9 +332,21 @@ int buildCommand(const Args& args) {
         std::cerr << "packtool build: internal error, the laid-out pack is rejected: " << e.what() << "\n";
         return 1;
     }
-    if (!writeWholeFile(out, pack.data(), pack.size(), error)) {
+    // An earlier pack is replaced; any other file only with --force.
+    uint8_t head[4] = {};
+    std::ifstream existing(out, std::ios::binary);
+    const bool replacesPack = existing.read(reinterpret_cast<char*>(head), 4) && MyPack::readLe32(head) == MyPack::PACK_MAGIC;
+    existing.close();
+    switch (writeOutput(out, pack.data(), pack.size(), force || replacesPack, error)) {
+    case WriteResult::Failed:
         std::cerr << "packtool build: " << error << "\n";
         return 1;
+    case WriteResult::LeftAlone:
+        std::cerr << "packtool build: " << outArg << " is there and is not a pack; left alone (--force replaces it)\n";
+        return 1;
+    case WriteResult::Unchanged:
+    case WriteResult::Written:
+        break;
     }
     std::cout << "wrote " << outArg << ": " << inputs.size() << " entries, " << pack.size() << " bytes\n";
     return 0;

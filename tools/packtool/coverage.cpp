@@ -10,6 +10,7 @@
 
 #include <cJSON.h>
 
+#include "text/text_encoding.h"
 #include "text/translation_table.h"
 #include "tool_io.h"
 
@@ -40,7 +41,9 @@ std::string parseHarvestLine(std::string_view line, HarvestRecord& record)
 
 // The table's ids as the module loads them: members in document order up
 // to the first value that is not a string, the first member of an id wins.
-bool tableIds(std::string_view table, std::vector<int32_t>& ids)
+// `empty` gets those whose text is "": the game shows a blank line, so the
+// line is still to be translated.
+bool tableIds(std::string_view table, std::vector<int32_t>& ids, std::unordered_set<int32_t>& empty)
 {
     const JsonDocument root = parseTranslationJson(table.data(), table.size());
     if (!root)
@@ -51,10 +54,48 @@ bool tableIds(std::string_view table, std::vector<int32_t>& ids)
             if (!cJSON_IsString(member) || !member->valuestring)
                 break;
             const int32_t id = textIdFromName(member->string);
-            if (seen.insert(id).second)
-                ids.push_back(id);
+            if (!seen.insert(id).second)
+                continue;
+            ids.push_back(id);
+            if (member->valuestring[0] == '\0')
+                empty.insert(id);
         }
     return true;
+}
+
+// "1001–1500, 1502, 1504–3000": runs of consecutive ids in the order given,
+// wrapped into lines of at most `width` characters after `indent`.
+std::string idRanges(const std::vector<int32_t>& ids, const std::string& indent, size_t width)
+{
+    std::vector<std::string> items;
+    for (size_t i = 0; i < ids.size();) {
+        size_t j = i;
+        while (j + 1 < ids.size() && ids[j] != INT32_MAX && ids[j + 1] == ids[j] + 1)
+            ++j;
+        items.push_back(j == i ? std::to_string(ids[i])
+                               : std::to_string(ids[i]) + (j == i + 1 ? ", " : "\xE2\x80\x93") + std::to_string(ids[j]));
+        i = j + 1;
+    }
+    std::string out, line;
+    size_t columns = 0;  // of `line`: the dash is one character in three bytes
+    for (size_t k = 0; k < items.size(); ++k) {
+        const std::string item = items[k] + (k + 1 < items.size() ? "," : "");
+        const size_t itemColumns = item.size() - (item.find("\xE2\x80\x93") != std::string::npos ? 2 : 0);
+        if (!line.empty() && indent.size() + columns + 1 + itemColumns > width) {
+            out += indent + line + "\n";
+            line.clear();
+            columns = 0;
+        }
+        if (!line.empty()) {
+            line += ' ';
+            ++columns;
+        }
+        line += item;
+        columns += itemColumns;
+    }
+    if (!line.empty())
+        out += indent + line + "\n";
+    return out;
 }
 
 std::string todoText(const std::vector<const HarvestRecord*>& untranslated)
@@ -104,12 +145,29 @@ int coverageReport(std::string_view harvestBytes, std::string_view table, const 
                    std::ostream& out, std::ostream& err, std::string* todo)
 {
     std::vector<int32_t> ids;
-    if (!tableIds(table, ids)) {
-        err << "packtool coverage: the table is not valid JSON; packtool check says where\n";
+    std::unordered_set<int32_t> emptyInTable;
+    if (!tableIds(table, ids, emptyInTable)) {
+        const EncodingGuess guess = guessEncoding(table);
+        if (guess.encoding == TextEncoding::Utf8 || guess.encoding == TextEncoding::Unknown)
+            err << "packtool coverage: the table is not valid JSON; packtool check says where\n";
+        else
+            err << "packtool coverage: the table is " << encodingName(guess.encoding)
+                << ", not UTF-8, and the module reads nothing of it: save it as UTF-8\n";
         return 1;
     }
+    // A harvest that went through an editor or a shell that writes UTF-16
+    // (PowerShell's `>` and `cat`) is still the game's lines.
+    std::string decoded;
+    const EncodingGuess harvestEncoding = guessEncoding(harvestBytes);
+    if (wideToUtf8(harvestBytes, harvestEncoding, decoded)) {
+        err << "packtool coverage: the harvest is " << encodingName(harvestEncoding.encoding)
+            << " (saved by an editor or a shell, not by the game); read as such\n";
+        harvestBytes = decoded;
+    }
     const HarvestFile harvest = readHarvest(harvestBytes);
-    const std::unordered_set<int32_t> inTable(ids.begin(), ids.end());
+    std::unordered_set<int32_t> inTable(ids.begin(), ids.end());
+    for (int32_t id : emptyInTable)
+        inTable.erase(id);
     std::unordered_set<int32_t> shown;
     std::vector<int32_t> translated;
     std::vector<const HarvestRecord*> untranslated;
@@ -159,17 +217,17 @@ int coverageReport(std::string_view harvestBytes, std::string_view table, const 
         out << "shown by the game: " << harvest.records.size() << " ids (" << harvest.lines
             << " harvest lines)\n";
         out << "  translated:   " << translated.size() << "\n";
-        out << "  untranslated: " << untranslated.size() << "\n";
+        size_t blank = 0;
+        for (const HarvestRecord* r : untranslated)
+            blank += emptyInTable.count(r->id);
+        out << "  untranslated: " << untranslated.size()
+            << (blank ? " (" + std::to_string(blank) + " of them empty in the table: shown as blank lines)" : "")
+            << "\n";
         for (const HarvestRecord* r : untranslated)
             out << "    " << r->id << "  " << r->text << "\n";
         out << "table ids never shown: " << notSeen.size()
             << (notSeen.empty() ? "\n" : " (lines not reached yet, or ids the game does not have)\n");
-        if (!notSeen.empty()) {
-            out << "   ";
-            for (int32_t id : notSeen)
-                out << " " << id;
-            out << "\n";
-        }
+        out << idRanges(notSeen, "    ", 79);
     }
     if (!options.todoPath.empty() && todo)
         *todo = todoText(untranslated);
@@ -178,22 +236,109 @@ int coverageReport(std::string_view harvestBytes, std::string_view table, const 
 
 namespace {
 
+const char* const USAGE = "usage: packtool coverage HARVEST STRINGS.JSON [--json] [--todo OUT.json [--force]]\n";
+
 int usage(const std::string& why)
 {
-    std::cerr << "packtool coverage: " << why
-              << "\nusage: packtool coverage HARVEST STRINGS.JSON [--json] [--todo OUT.json]\n";
+    std::cerr << "packtool coverage: " << why << "\n" << USAGE;
     return 2;
 }
 
 bool readAll(const std::string& path, std::string& out)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    packtool::Bytes bytes;
+    std::string error;
+    if (!packtool::readWholeFile(path, bytes, error))
         return false;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    out = buffer.str();
-    return !in.bad();
+    out.assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+struct TodoMerge {
+    std::string text;
+    size_t kept = 0, added = 0, dropped = 0, unshown = 0;
+};
+
+// A to-do file the translator has been filling in, brought up to date: its
+// values stay (a line they wrote is never lost), lines newly shown and
+// untranslated are added in the order the game showed them, and lines the
+// harvest shows and the table now translates go. Lines of ids this harvest
+// does not show at all stay at the end, as they were. False when the old
+// file is not a JSON object of strings: then it is not a to-do file.
+bool mergeTodo(std::string_view oldText, std::string_view freshText, const HarvestFile& harvest, TodoMerge& merge)
+{
+    const Json old(cJSON_ParseWithLength(oldText.data(), oldText.size()));
+    const Json fresh(cJSON_ParseWithLength(freshText.data(), freshText.size()));
+    if (!old || !cJSON_IsObject(old.get()) || !fresh)
+        return false;
+    std::vector<std::pair<int32_t, const cJSON*>> oldLines;
+    std::unordered_map<int32_t, const cJSON*> oldById;
+    for (const cJSON* m = old->child; m; m = m->next) {
+        if (!cJSON_IsString(m) || !m->valuestring)
+            return false;
+        const int32_t id = textIdFromName(m->string);
+        if (oldById.emplace(id, m).second)
+            oldLines.emplace_back(id, m);
+    }
+    std::unordered_map<int32_t, const std::string*> shownText;
+    for (const HarvestRecord& r : harvest.records)
+        shownText.emplace(r.id, &r.text);
+
+    const Json merged(cJSON_CreateObject());
+    std::unordered_set<int32_t> inFresh;
+    for (const cJSON* m = fresh->child; m; m = m->next) {
+        const int32_t id = textIdFromName(m->string);
+        inFresh.insert(id);
+        const auto it = oldById.find(id);
+        if (it == oldById.end())
+            ++merge.added;
+        else if (std::string_view(it->second->valuestring) != m->valuestring)
+            ++merge.kept;
+        cJSON_AddItemToObject(merged.get(), m->string,
+                              cJSON_CreateString(it == oldById.end() ? m->valuestring : it->second->valuestring));
+    }
+    for (const auto& [id, m] : oldLines) {
+        if (inFresh.count(id))
+            continue;
+        if (shownText.count(id)) {
+            ++merge.dropped;
+            continue;
+        }
+        ++merge.unshown;
+        cJSON_AddItemToObject(merged.get(), m->string, cJSON_CreateString(m->valuestring));
+    }
+    char* printed = cJSON_Print(merged.get());
+    merge.text = std::string(printed ? printed : "{}") + "\n";
+    cJSON_free(printed);
+    return true;
+}
+
+// Writes the to-do file, merging into one that is there. Returns the exit
+// status.
+int writeTodo(const std::string& path, const std::string& fresh, const HarvestFile& harvest, bool force)
+{
+    std::string text = fresh, old, error;
+    std::string said;
+    if (!force && readAll(path, old)) {
+        TodoMerge merge;
+        if (!mergeTodo(old, fresh, harvest, merge)) {
+            std::cerr << "packtool coverage: " << path
+                      << " is there and is not a to-do file (a JSON object of texts); left alone (--force "
+                         "replaces it)\n";
+            return 1;
+        }
+        text = merge.text;
+        said = "packtool coverage: " + path + ": merged: " + std::to_string(merge.added) + " lines added, " +
+               std::to_string(merge.dropped) + " now translated dropped, " + std::to_string(merge.kept) +
+               " you changed kept" +
+               (merge.unshown ? ", " + std::to_string(merge.unshown) + " this harvest does not show kept" : "") + "\n";
+    }
+    if (!packtool::writeWholeFile(path, reinterpret_cast<const uint8_t*>(text.data()), text.size(), error)) {
+        std::cerr << "packtool coverage: " << error << "\n";
+        return 1;
+    }
+    std::cerr << said;
+    return 0;
 }
 
 }  // namespace
@@ -202,6 +347,7 @@ int runCoverageCommand(int argc, char** argv)
 {
     std::vector<std::string> files;
     CoverageOptions options;
+    bool force = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--json") {
@@ -210,8 +356,10 @@ int runCoverageCommand(int argc, char** argv)
             if (i + 1 >= argc)
                 return usage("--todo needs a file");
             options.todoPath = argv[++i];
+        } else if (arg == "--force") {
+            force = true;
         } else if (arg == "-h" || arg == "--help") {
-            std::cout << "usage: packtool coverage HARVEST STRINGS.JSON [--json] [--todo OUT.json]\n";
+            std::cout << USAGE;
             return 0;
         } else if (!arg.empty() && arg[0] == '-') {
             return usage("unknown option " + arg);
@@ -232,13 +380,7 @@ int runCoverageCommand(int argc, char** argv)
         }
     std::string todo;
     const int status = coverageReport(harvest, table, options, std::cout, std::cerr, &todo);
-    if (status == 0 && !options.todoPath.empty()) {
-        std::string error;
-        if (!packtool::writeWholeFile(options.todoPath, reinterpret_cast<const uint8_t*>(todo.data()),
-                                      todo.size(), error)) {
-            std::cerr << "packtool coverage: " << error << "\n";
-            return 1;
-        }
-    }
+    if (status == 0 && !options.todoPath.empty())
+        return writeTodo(options.todoPath, todo, readHarvest(harvest), force);
     return status;
 }

@@ -119,14 +119,14 @@ std::vector<MemberSpan> scanRootMembers(std::string_view json)
     return members;
 }
 
-bool rawStringHasNul(std::string_view raw)
+RawNul findRawNul(std::string_view raw)
 {
     const auto isHex = [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     };
     for (size_t i = 0; i < raw.size(); ++i) {
         if (raw[i] == '\0')
-            return true;
+            return {RawNul::Byte, i, {}};
         if (raw[i] != '\\' || i + 1 >= raw.size())
             continue;
         if (raw[i + 1] == 'u' && i + 6 <= raw.size()) {
@@ -134,16 +134,21 @@ bool rawStringHasNul(std::string_view raw)
             bool zero = true;
             for (char c : hex) {
                 if (!isHex(c))
-                    return true;  // cJSON reads the whole escape as 0
+                    return {RawNul::BadEscape, i, raw.substr(i, 6)};  // cJSON reads the whole escape as 0
                 if (c != '0')
                     zero = false;
             }
             if (zero)
-                return true;
+                return {RawNul::Escape, i, raw.substr(i, 6)};
             i += 5;
         } else {
             ++i;
         }
     }
-    return false;
+    return {};
+}
+
+bool rawStringHasNul(std::string_view raw)
+{
+    return findRawNul(raw).kind != RawNul::None;
 }

@@ -3,6 +3,7 @@
 // member and the raw bytes of its string value. It annotates cJSON's parse
 // for the check report; cJSON alone decides what loads.
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,3 +21,13 @@ std::vector<MemberSpan> scanRootMembers(std::string_view json);
 // text containing U+0000: a raw NUL byte, "\u0000", or a "\u" escape with a
 // digit that is not hexadecimal (which cJSON reads as 0).
 bool rawStringHasNul(std::string_view raw);
+
+// The first place in such raw bytes that decodes to U+0000, and what is
+// written there: a NUL byte, "\u0000", or a "\u" escape with a digit that
+// is not hexadecimal ("\uZZZZ"), which is a slip the message must name.
+struct RawNul {
+    enum Kind { None, Byte, Escape, BadEscape } kind = None;
+    size_t offset = 0;        // in the raw bytes
+    std::string_view written; // the escape as written (Escape, BadEscape)
+};
+RawNul findRawNul(std::string_view raw);

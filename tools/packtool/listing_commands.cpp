@@ -1,4 +1,5 @@
 // list, extract and verify: reading packs through the reader itself.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <iostream>
@@ -20,32 +21,44 @@ namespace packtool {
 
 namespace {
 
-// The pack's bytes and the reader over them; the reader borrows the bytes.
+// The reader over the pack file, mapped as the module maps it: a pack of
+// gigabytes is read through windows, never held whole.
 struct LoadedPack {
-    Bytes bytes;
     std::unique_ptr<MyPack::PackReader> reader;
 };
 
 bool loadPack(const std::string& cmd, const std::string& path, LoadedPack& lp) {
-    std::string error;
-    if (!readWholeFile(path, lp.bytes, error)) {
-        std::cerr << "packtool " << cmd << ": " << error << "\n";
-        return false;
-    }
-    if (lp.bytes.size() != static_cast<uint32_t>(lp.bytes.size())) {
-        std::cerr << "packtool " << cmd << ": " << path << ": larger than any pack can be\n";
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        std::cerr << "packtool " << cmd << ": cannot read " << path << "\n";
         return false;
     }
     try {
-        lp.reader.reset(new MyPack::PackReader(lp.bytes.data(), static_cast<uint32_t>(lp.bytes.size())));
+        lp.reader.reset(new MyPack::PackReader(path.c_str()));
+    } catch (const std::bad_alloc&) {
+        std::cerr << "packtool " << cmd << ": " << path << ": not enough memory for its index\n";
+        return false;
     } catch (const std::runtime_error& e) {
-        const std::string why = MyPack::diagnosePack(lp.bytes.data(), lp.bytes.size());
+        const auto file = MyPack::PackFile::Open(path.c_str());
+        const std::string why = file ? MyPack::diagnosePackFile(*file) : "it cannot be opened";
         std::cerr << "packtool " << cmd << ": " << path << ": not a valid pack (" << e.what() << ")"
                   << (why.empty() ? "" : ": " + why) << "\n";
         return false;
     }
     return true;
 }
+
+// The region of record i, held while `fn` runs.
+template <class Fn>
+auto withRegion(MyPack::PackReader& r, uint32_t i, Fn fn) -> decltype(fn(static_cast<const uint8_t*>(nullptr))) {
+    MyPack::EntryBuffer region;
+    if (!r.OpenRegion(i, &region)) return fn(nullptr);
+    auto result = fn(region.data);
+    r.ReleaseEntry(&region);
+    return result;
+}
+
+std::string failureReason(MyPack::PackReader& r, uint32_t i) { return MyPack::whyRecordDoesNotOpen(r, i); }
 
 std::string jsonString(std::string_view s) {
     std::string out = "\"";
@@ -118,7 +131,9 @@ int listCommand(const Args& args) {
         if (es.empty()) out << "(no entries)\n";
     }
     for (uint32_t i = 0; i < es.size(); ++i) {
-        const int64_t raw = contentSize(lp.bytes.data(), es[i]);
+        const int64_t raw = withRegion(*lp.reader, i, [&](const uint8_t* region) -> int64_t {
+            return region ? contentSize(region, es[i]) : -1;
+        });
         const auto name = lp.reader->EntryName(i);
         if (json) {
             out << (i ? ",\n " : "\n ") << "{\"name\": " << jsonString(name) << ", \"method\": \""
@@ -159,7 +174,7 @@ int verifyCommand(const Args& args) {
             lp.reader->ReleaseEntry(&b);
             return;
         }
-        reasons[i] = entryFailureReason(lp.bytes.data(), es[i]);
+        reasons[i] = failureReason(*lp.reader, static_cast<uint32_t>(i));
         if (reasons[i].empty()) {
             reasons[i] = "does not open";
             openedWithoutReason++;
@@ -187,10 +202,11 @@ int verifyCommand(const Args& args) {
 
 int extractCommand(const Args& args) {
     std::vector<std::string> positional;
-    bool manifest = true;
+    bool manifest = true, force = false;
     LevelSearch search = LevelSearch::Likely;
     for (const auto& a : args) {
         if (a == "--no-manifest") manifest = false;
+        else if (a == "--force") force = true;
         else if (a == "--search-levels") search = LevelSearch::Exhaustive;
         else if (!a.empty() && a[0] == '-') {
             std::cerr << "packtool extract: unknown option " << a << "\n";
@@ -199,11 +215,12 @@ int extractCommand(const Args& args) {
     }
     if (positional.size() < 2) {
         std::cerr << "packtool extract: usage: packtool extract <pack> <folder> [NAME...] [--no-manifest | "
-                     "--search-levels]\n";
+                     "--search-levels] [--force]\n";
         return 2;
     }
     const std::string packPath = positional[0];
-    const fs::path folder(positional[1]);
+    const std::string folderText = positional[1];
+    const fs::path folder = toPath(folderText);
     std::set<std::string> wanted(positional.begin() + 2, positional.end());
 
     LoadedPack lp;
@@ -234,15 +251,27 @@ int extractCommand(const Args& args) {
         ++failures;
     }
 
+    // The folder named is made when missing, and nothing above it: a
+    // mistyped parent is a mistake to report, not a tree to create.
     std::error_code ec;
-    fs::create_directories(folder, ec);
     if (!fs::is_directory(folder, ec)) {
-        std::cerr << "packtool extract: cannot create the folder " << folder.string() << "\n";
-        return 1;
+        const fs::path parent = folder.parent_path();
+        if (!parent.empty() && !fs::is_directory(parent, ec)) {
+            std::cerr << "packtool extract: cannot create the folder " << folderText << ": the folder "
+                      << pathText(parent) << " it goes in does not exist\n";
+            return 1;
+        }
+        fs::create_directory(folder, ec);
+        if (!fs::is_directory(folder, ec)) {
+            std::cerr << "packtool extract: cannot create the folder " << folderText
+                      << (ec ? " (" + ec.message() + ")" : std::string()) << "\n";
+            return 1;
+        }
     }
+    const fs::path packFile = toPath(packPath);
 
     std::vector<std::string> errors(chosen.size()), lines(chosen.size());
-    std::vector<char> unmatched(chosen.size(), 0);
+    std::vector<char> unmatched(chosen.size(), 0), leftAlone(chosen.size(), 0);
     {
         Progress progress("extracting", chosen.size());
         parallelFor(chosen.size(), 0, [&](size_t k) {
@@ -252,8 +281,8 @@ int extractCommand(const Args& args) {
             const fs::path target = folder / name;
             MyPack::EntryBuffer b;
             if (!lp.reader->OpenEntry(name.c_str(), &b)) {
-                errors[k] = name + ": " + entryFailureReason(lp.bytes.data(), e);
-            } else if (sameFile(target, packPath)) {
+                errors[k] = name + ": " + failureReason(*lp.reader, i);
+            } else if (sameFile(target, packFile)) {
                 errors[k] = name + ": would overwrite the pack itself";
             } else if (isLegacyManifest(name, b.data, b.size)) {
                 errors[k] = name + ": not extracted: its content begins like the methods file older packtools "
@@ -261,9 +290,17 @@ int extractCommand(const Args& args) {
             } else {
                 const Bytes content(b.data, b.data + b.size);
                 std::string error;
-                if (!writeWholeFile(target, content.data(), content.size(), error)) errors[k] = error;
+                switch (writeOutput(target, content.data(), content.size(), force, error)) {
+                case WriteResult::Failed: errors[k] = error; break;
+                case WriteResult::LeftAlone: leftAlone[k] = 1; break;
+                case WriteResult::Unchanged:
+                case WriteResult::Written: break;
+                }
                 if (manifest) {
-                    auto m = reproducingChoice(content, lp.bytes.data() + e.dataOffset, e.size, e.method, search);
+                    auto m = withRegion(*lp.reader, i, [&](const uint8_t* region) {
+                        return region ? reproducingChoice(content, region, e.size, e.method, search)
+                                      : decltype(reproducingChoice(content, region, e.size, e.method, search))();
+                    });
                     if (m) {
                         lines[k] = name + " " + methodText(*m);
                     } else {
@@ -283,14 +320,23 @@ int extractCommand(const Args& args) {
             ++failures;
         }
     }
+    std::vector<std::string> keptFiles;
+    for (size_t k = 0; k < chosen.size(); ++k)
+        if (leftAlone[k]) keptFiles.push_back(std::string(lp.reader->EntryName(chosen[k])));
     if (manifest) {
         std::string text = std::string(MANIFEST_HEADER) + " NAME METHOD, in record order (packtool build --methods-from)\n";
         for (const auto& l : lines)
             if (!l.empty()) text += l + "\n";
         std::string error;
-        if (!writeWholeFile(folder / MANIFEST_NAME, reinterpret_cast<const uint8_t*>(text.data()), text.size(), error)) {
+        switch (writeOutput(folder / MANIFEST_NAME, reinterpret_cast<const uint8_t*>(text.data()), text.size(), force,
+                            error)) {
+        case WriteResult::Failed:
             std::cerr << "packtool extract: " << error << "\n";
             ++failures;
+            break;
+        case WriteResult::LeftAlone: keptFiles.push_back(MANIFEST_NAME); break;
+        case WriteResult::Unchanged:
+        case WriteResult::Written: break;
         }
         std::vector<std::string> differ;
         for (size_t k = 0; k < chosen.size(); ++k)
@@ -306,8 +352,13 @@ int extractCommand(const Args& args) {
             for (const auto& n : differ) std::cerr << "  " << n << "\n";
         }
     }
-    std::cout << "extracted " << chosen.size() - static_cast<size_t>(std::count_if(errors.begin(), errors.end(), [](auto& e) { return !e.empty(); }))
-              << " entries to " << folder.string() << "\n";
+    const size_t written = chosen.size() - static_cast<size_t>(std::count_if(errors.begin(), errors.end(), [](auto& e) { return !e.empty(); })) -
+                           static_cast<size_t>(std::count(leftAlone.begin(), leftAlone.end(), 1));
+    std::cout << "extracted " << written << " entries to " << folderText << "\n";
+    if (!keptFiles.empty()) {
+        std::cerr << leftAloneText("extract", keptFiles);
+        ++failures;
+    }
     return failures ? 1 : 0;
 }
 

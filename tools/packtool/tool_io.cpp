@@ -11,39 +11,85 @@
 
 #ifdef _WIN32
 #include <io.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #define PACKTOOL_ISATTY(fd) _isatty(fd)
 #else
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 #define PACKTOOL_ISATTY(fd) isatty(fd)
 #endif
 
 namespace packtool {
 
+fs::path toPath(const std::string& utf8) { return fs::u8path(utf8); }
+
+std::string pathText(const fs::path& path) { return path.u8string(); }
+
 bool readWholeFile(const fs::path& path, Bytes& out, std::string& error) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) {
-        error = path.string() + ": not a readable file";
+        error = pathText(path) + ": not a readable file";
         return false;
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = path.string() + ": cannot open";
+        error = pathText(path) + ": cannot open";
         return false;
     }
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
     in.seekg(0, std::ios::beg);
     if (size < 0) {
-        error = path.string() + ": cannot read its size";
+        error = pathText(path) + ": cannot read its size";
         return false;
     }
     out.resize(static_cast<size_t>(size));
     if (size > 0 && !in.read(reinterpret_cast<char*>(out.data()), size)) {
-        error = path.string() + ": read failed";
+        error = pathText(path) + ": read failed";
         return false;
     }
     return true;
 }
+
+bool readWholeFile(const std::string& utf8, Bytes& out, std::string& error) {
+    return readWholeFile(toPath(utf8), out, error);
+}
+
+namespace {
+
+// Puts `temp` in the place of `path`; on failure says why in words a
+// translator can act on.
+bool replaceFile(const fs::path& temp, const fs::path& path, std::string& why) {
+#ifdef _WIN32
+    if (MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    switch (const DWORD e = GetLastError()) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE:
+        why = "another program holds it open; the game may still be running: close it and try again";
+        break;
+    case ERROR_ACCESS_DENIED:
+        why = "access denied; the game may still be running and holding it (close it and try again), or the "
+              "file or its folder is read-only";
+        break;
+    default:
+        why = "Windows error " + std::to_string(e);
+    }
+    return false;
+#else
+    if (std::rename(temp.c_str(), path.c_str()) == 0) return true;
+    const int e = errno;
+    why = std::strerror(e);
+    if (e == EBUSY || e == ETXTBSY) why += "; the game may still be running: close it and try again";
+    return false;
+#endif
+}
+
+}  // namespace
 
 bool writeWholeFile(const fs::path& path, const uint8_t* data, size_t size, std::string& error) {
     fs::path temp = path;
@@ -51,7 +97,7 @@ bool writeWholeFile(const fs::path& path, const uint8_t* data, size_t size, std:
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out) {
-            error = path.string() + ": cannot create";
+            error = pathText(path) + ": cannot create";
             return false;
         }
         if (size > 0) out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
@@ -60,25 +106,52 @@ bool writeWholeFile(const fs::path& path, const uint8_t* data, size_t size, std:
             out.close();
             std::error_code ignored;
             fs::remove(temp, ignored);
-            error = path.string() + ": write failed";
+            error = pathText(path) + ": write failed";
             return false;
         }
     }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) {
+    std::string why;
+    if (!replaceFile(temp, path, why)) {
         std::error_code ignored;
         fs::remove(temp, ignored);
-        error = path.string() + ": cannot replace (" + ec.message() + ")";
+        error = pathText(path) + ": cannot replace it: " + why;
         return false;
     }
     return true;
+}
+
+bool writeWholeFile(const std::string& utf8, const uint8_t* data, size_t size, std::string& error) {
+    return writeWholeFile(toPath(utf8), data, size, error);
+}
+
+WriteResult writeOutput(const fs::path& path, const uint8_t* data, size_t size, bool force, std::string& error) {
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+        Bytes old;
+        std::string ignored;
+        const bool same = fs::is_regular_file(path, ec) && fs::file_size(path, ec) == size && !ec &&
+                          readWholeFile(path, old, ignored) && old.size() == size &&
+                          std::equal(old.begin(), old.end(), data);
+        if (same) return WriteResult::Unchanged;
+        if (!force) return WriteResult::LeftAlone;
+    }
+    return writeWholeFile(path, data, size, error) ? WriteResult::Written : WriteResult::Failed;
+}
+
+std::string leftAloneText(const std::string& command, const std::vector<std::string>& names) {
+    std::string text = "packtool " + command + ": left alone " + std::to_string(names.size()) +
+                       (names.size() == 1 ? " file that differs" : " files that differ") +
+                       " from what it would write (--force replaces them):";
+    for (const auto& n : names) text += "\n  " + n;
+    return text + "\n";
 }
 
 bool sameFile(const fs::path& a, const fs::path& b) {
     std::error_code ec;
     return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec) && !ec;
 }
+
+bool sameFile(const std::string& utf8a, const std::string& utf8b) { return sameFile(toPath(utf8a), toPath(utf8b)); }
 
 bool isUnsafeWindowsFileName(const std::string& name) {
     if (name.empty() || name.back() == '.' || name.back() == ' ') return true;
