@@ -61,7 +61,9 @@ def play(scenario, live=True, ids=False, loose=None, harvest=False):
             host.write("BELQUIN_TW.HARVEST", b"")
         if loose is not None:
             host.write("STRINGS.JSON", loose)
-        t = host.run(lines() + "fullscreen\nwait_startup\n" + scenario)
+        # The watcher may start while the full-screen call still runs; it
+        # never ends.
+        t = host.run(lines() + "fullscreen\nwait_startup%s\n" % (" lasting=1" if live else "") + scenario)
         log = log_lines(host)
         harvested = None
         if harvest:
