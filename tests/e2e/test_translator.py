@@ -106,8 +106,8 @@ class BothSwitchesOn(hostrun.HostTestCase):
             "file hooks: attached (4 hooks)",
             'table: 5 members, 2 texts loaded; dropped: 2 from member 4 ("9") on: its value is not '
             "a string, so the load stops there; 1 repeating an id already loaded (2): the first one wins",
-            "run time: pack entry BROKEN.PGD does not open (zstd: Unknown frame descriptor (rawSize 100)); "
-            "the engine opens the file itself",
+            "run time: pack entry BROKEN.PGD does not open (zstd: the payload is not a sequence of complete "
+            "frames (rawSize 100)); the engine opens the file itself",
         ]
         self.assertEqual(self.log[1:], expected)
 
@@ -185,10 +185,11 @@ class TablesTranslatorsMake(hostrun.HostTestCase):
         cut = struct.pack("<I", len(table)) + zstd_raw_frame(table)[:-4]
         _, log, _ = self.play(cut, 3, 'fullscreen\nwait_startup\nopen b "BROKEN.PGD"\n',
                               extra=[(b"BROKEN.PGD", BROKEN_ZSTD, 3)])
-        self.assertIn("table: STRINGS.JSON is in the pack but does not open (zstd: Src size is incorrect "
-                      "(rawSize %d)); only the built-in text is loaded" % len(table), log)
-        self.assertEqual(log[-1], "run time: pack entry BROKEN.PGD does not open (zstd: Unknown frame descriptor "
-                                  "(rawSize 100)); the engine opens the file itself")
+        # The damage as `packtool verify` names it: a frame cut short.
+        self.assertIn("table: STRINGS.JSON is in the pack but does not open (zstd: the payload is not a sequence "
+                      "of complete frames (rawSize %d)); only the built-in text is loaded" % len(table), log)
+        self.assertEqual(log[-1], "run time: pack entry BROKEN.PGD does not open (zstd: the payload is not a "
+                                  "sequence of complete frames (rawSize 100)); the engine opens the file itself")
 
     def test_empty_texts_are_counted_and_harvested_as_untranslated(self):
         table = '{"1": "你好", "2": "", "3": ""}'.encode("utf-8")
