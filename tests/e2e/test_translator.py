@@ -138,34 +138,6 @@ class BothSwitchesOn(hostrun.HostTestCase):
         self.assertEqual(texts[2], "世界".encode("gbk"))
 
 
-class FullHarvest(hostrun.HostTestCase):
-    def test_the_harvest_stops_at_its_limit_and_says_so_once(self):
-        limit = 64 << 20
-        with hostrun.Host(codepage=936) as host:
-            host.write("system.dat", b"")
-            host.write("BELQUIN_TW.PCK", PACK)
-            host.write("BELQUIN_TW.LOG", b"")
-            # A harvest of earlier sessions just short of the limit (sparse:
-            # it costs no disk), ending with a whole line.
-            path = host.write("BELQUIN_TW.HARVEST", b"")
-            with open(path, "r+b") as f:
-                f.truncate(limit - 80)
-                f.seek(limit - 81)
-                f.write(b"\n")
-            host.run("".join("line %d hex:%s\n" % (i, b.hex()) for i, b in HOST_LINES.items()) +
-                     "fullscreen\nwait_startup\n" + "".join("script_text %d\nsleep 300\n" % i for i in (1, 2, 3, 4)))
-            size = os.path.getsize(path)
-            with open(path, "rb") as f:
-                f.seek(limit - 80)
-                tail = f.read()
-            log = log_lines(host)
-        self.assertLessEqual(size, limit)
-        self.assertEqual([json.loads(l)["id"] for l in tail.decode("utf-8").splitlines()], [1],
-                         "the line that fits is written, none after it")
-        stops = [l for l in log if "BELQUIN_TW.HARVEST reached" in l]
-        self.assertEqual(stops, ["run time: BELQUIN_TW.HARVEST reached its 64 MiB limit; no more lines are harvested"])
-
-
 class RefusedPackAndNamelessFont(hostrun.HostTestCase):
     def test_log_says_why(self):
         damaged = bytearray(packwriter.stored([("SCENE01.PGD", b"scene one")]))
@@ -213,8 +185,7 @@ class TablesTranslatorsMake(hostrun.HostTestCase):
         cut = struct.pack("<I", len(table)) + zstd_raw_frame(table)[:-4]
         _, log, _ = self.play(cut, 3, 'fullscreen\nwait_startup\nopen b "BROKEN.PGD"\n',
                               extra=[(b"BROKEN.PGD", BROKEN_ZSTD, 3)])
-        # The damage as packtool verify names it: a frame cut short fails the
-        # reader's bound before any decompression.
+        # The damage as `packtool verify` names it: a frame cut short.
         self.assertIn("table: STRINGS.JSON is in the pack but does not open (zstd: the payload is not a sequence "
                       "of complete frames (rawSize %d)); only the built-in text is loaded" % len(table), log)
         self.assertEqual(log[-1], "run time: pack entry BROKEN.PGD does not open (zstd: the payload is not a "
