@@ -102,7 +102,7 @@ class BothSwitchesOn(hostrun.HostTestCase):
             "engine routine: written at PAL.DLL +0x9ED0 (43 bytes)",
             "movie hook: attached",
             "quit prompt hook: attached",
-            "pack: BELQUIN_TW.PCK beside the game, 3 entries",
+            "pack: BELQUIN_TW.PCK in the current folder, 3 entries",
             "file hooks: attached (4 hooks)",
             'table: 5 members, 2 texts loaded; dropped: 2 from member 4 ("9") on: its value is not '
             "a string, so the load stops there; 1 repeating an id already loaded (2): the first one wins",
@@ -153,7 +153,7 @@ class RefusedPackAndNamelessFont(hostrun.HostTestCase):
                                  "fonts use SimHei")
         self.assertEqual(log[1], "harvest: off")
         pack_line = next(l for l in log if l.startswith("pack: "))
-        self.assertRegex(pack_line, r"^pack: BELQUIN_TW\.PCK beside the game refused: record 0: .* not inside the pack; "
+        self.assertRegex(pack_line, r"^pack: BELQUIN_TW\.PCK in the current folder refused: record 0: .* not inside the pack; "
                                     r"the game reads its own files$")
         self.assertEqual(log[log.index(pack_line) + 1:], [
             "file hooks: not installed: no pack to serve files from",
