@@ -138,6 +138,34 @@ class BothSwitchesOn(hostrun.HostTestCase):
         self.assertEqual(texts[2], "世界".encode("gbk"))
 
 
+class FullHarvest(hostrun.HostTestCase):
+    def test_the_harvest_stops_at_its_limit_and_says_so_once(self):
+        limit = 64 << 20
+        with hostrun.Host(codepage=936) as host:
+            host.write("system.dat", b"")
+            host.write("BELQUIN_TW.PCK", PACK)
+            host.write("BELQUIN_TW.LOG", b"")
+            # A harvest of earlier sessions just short of the limit (sparse:
+            # it costs no disk), ending with a whole line.
+            path = host.write("BELQUIN_TW.HARVEST", b"")
+            with open(path, "r+b") as f:
+                f.truncate(limit - 80)
+                f.seek(limit - 81)
+                f.write(b"\n")
+            host.run("".join("line %d hex:%s\n" % (i, b.hex()) for i, b in HOST_LINES.items()) +
+                     "fullscreen\nwait_startup\n" + "".join("script_text %d\nsleep 300\n" % i for i in (1, 2, 3, 4)))
+            size = os.path.getsize(path)
+            with open(path, "rb") as f:
+                f.seek(limit - 80)
+                tail = f.read()
+            log = log_lines(host)
+        self.assertLessEqual(size, limit)
+        self.assertEqual([json.loads(l)["id"] for l in tail.decode("utf-8").splitlines()], [1],
+                         "the line that fits is written, none after it")
+        stops = [l for l in log if "BELQUIN_TW.HARVEST reached" in l]
+        self.assertEqual(stops, ["run time: BELQUIN_TW.HARVEST reached its 64 MiB limit; no more lines are harvested"])
+
+
 class RefusedPackAndNamelessFont(hostrun.HostTestCase):
     def test_log_says_why(self):
         damaged = bytearray(packwriter.stored([("SCENE01.PGD", b"scene one")]))
