@@ -39,8 +39,9 @@ bench: setup
 	@$(MAKE) --no-print-directory all
 	@scripts/bench.sh
 
+# The bundle builds, from HEAD in a tree of its own, only what it ships and
+# checks (scripts/bundle.sh): not the work trees and their tests.
 bundle: setup
-	@$(MAKE) --no-print-directory all
 	@scripts/bundle.sh
 
 # The libFuzzer targets, 64-bit and 32-bit (sizes wrap at 2^32 there, as in

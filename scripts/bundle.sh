@@ -99,6 +99,10 @@ else
   sed -e '/^@LOADER_BEGIN@$/d' -e '/^@LOADER_END@$/d' -e "s/@LOADER@/$LOADER.dll/g" -e "s/@LOADER_NAME@/$LOADER/g" \
     "$out/src/launcher/bundle/README.txt" > "$stage/README.txt"
 fi
+# The player reads these in Notepad: CR LF line ends.
+for text in "$stage/README.txt" "$stage/FONT.TTF.txt"; do
+  if [ -f "$text" ]; then sed -i 's/\r*$/\r/' "$text"; fi
+done
 
 # Same bytes from the same commit: fixed times, sorted names, no extra fields.
 stamp=$(git log -1 --format=%ct HEAD)

@@ -27,9 +27,11 @@ trap 'rm -f "$out"' EXIT
 run_once() {
   wine "$@" > "$out" 2>&1
   local rc=$?
+  # -a: output that is not text in the locale (a code page's bytes) is
+  # still shown, never "binary file matches".
   case "$caller_debug" in
     *seh*) cat "$out" ;;
-    *) grep -Ev "$seh_line" "$out" ;;
+    *) grep -aEv "$seh_line" "$out" ;;
   esac
   return $rc
 }

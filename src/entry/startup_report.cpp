@@ -182,7 +182,7 @@ void reportPack(HINSTANCE module)
     if (!logOn)
         return;
     const bool embedded = FindResourceA(module, MAKEINTRESOURCEA(1001), MAKEINTRESOURCEA(10)) != nullptr;
-    const char* source = embedded ? "embedded in the module" : "BELQUIN_TW.PCK beside the game";
+    const char* source = embedded ? "embedded in the module" : "BELQUIN_TW.PCK in the current folder";
     if (pack) {
         const size_t entries = pack->Entries().size();
         log("pack: %s, %u %s", source, static_cast<unsigned>(entries), entries == 1 ? "entry" : "entries");

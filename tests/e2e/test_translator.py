@@ -102,12 +102,12 @@ class BothSwitchesOn(hostrun.HostTestCase):
             "engine routine: written at PAL.DLL +0x9ED0 (43 bytes)",
             "movie hook: attached",
             "quit prompt hook: attached",
-            "pack: BELQUIN_TW.PCK beside the game, 3 entries",
+            "pack: BELQUIN_TW.PCK in the current folder, 3 entries",
             "file hooks: attached (4 hooks)",
             'table: 5 members, 2 texts loaded; dropped: 2 from member 4 ("9") on: its value is not '
             "a string, so the load stops there; 1 repeating an id already loaded (2): the first one wins",
-            "run time: pack entry BROKEN.PGD does not open (zstd: Unknown frame descriptor (rawSize 100)); "
-            "the engine opens the file itself",
+            "run time: pack entry BROKEN.PGD does not open (zstd: the payload is not a sequence of complete "
+            "frames (rawSize 100)); the engine opens the file itself",
         ]
         self.assertEqual(self.log[1:], expected)
 
@@ -181,7 +181,7 @@ class RefusedPackAndNamelessFont(hostrun.HostTestCase):
                                  "fonts use SimHei")
         self.assertEqual(log[1], "harvest: off")
         pack_line = next(l for l in log if l.startswith("pack: "))
-        self.assertRegex(pack_line, r"^pack: BELQUIN_TW\.PCK beside the game refused: record 0: .* not inside the pack; "
+        self.assertRegex(pack_line, r"^pack: BELQUIN_TW\.PCK in the current folder refused: record 0: .* not inside the pack; "
                                     r"the game reads its own files$")
         self.assertEqual(log[log.index(pack_line) + 1:], [
             "file hooks: not installed: no pack to serve files from",
@@ -213,10 +213,11 @@ class TablesTranslatorsMake(hostrun.HostTestCase):
         cut = struct.pack("<I", len(table)) + zstd_raw_frame(table)[:-4]
         _, log, _ = self.play(cut, 3, 'fullscreen\nwait_startup\nopen b "BROKEN.PGD"\n',
                               extra=[(b"BROKEN.PGD", BROKEN_ZSTD, 3)])
-        self.assertIn("table: STRINGS.JSON is in the pack but does not open (zstd: Src size is incorrect "
-                      "(rawSize %d)); only the built-in text is loaded" % len(table), log)
-        self.assertEqual(log[-1], "run time: pack entry BROKEN.PGD does not open (zstd: Unknown frame descriptor "
-                                  "(rawSize 100)); the engine opens the file itself")
+        # The damage as `packtool verify` names it: a frame cut short.
+        self.assertIn("table: STRINGS.JSON is in the pack but does not open (zstd: the payload is not a sequence "
+                      "of complete frames (rawSize %d)); only the built-in text is loaded" % len(table), log)
+        self.assertEqual(log[-1], "run time: pack entry BROKEN.PGD does not open (zstd: the payload is not a "
+                                  "sequence of complete frames (rawSize 100)); the engine opens the file itself")
 
     def test_empty_texts_are_counted_and_harvested_as_untranslated(self):
         table = '{"1": "你好", "2": "", "3": ""}'.encode("utf-8")

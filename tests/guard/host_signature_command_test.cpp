@@ -162,6 +162,7 @@ TEST_F(HostSignatureCommand, RefusesWhatItCannotUse)
     writeFile(dir / "readonly.dll", fixture::makePe(readOnly));
     ASSERT_EQ(run({"host-signature", at("game.exe"), at("PAL.DLL"), "-o", at("good.sig")}).status, 0);
     std::ofstream(dir / "broken.sig") << "image game base=0x400000\n";
+    std::ofstream(dir / "notes.txt") << "the maker's notes\n";
 
     struct Case {
         const char* label;
@@ -187,6 +188,10 @@ TEST_F(HostSignatureCommand, RefusesWhatItCannotUse)
         {"--read with images", {"host-signature", "--read", at("good.sig"), at("game.exe")}, 2, "usage:"},
         {"--read over its input", {"host-signature", "--read", at("good.sig"), "-o", at("good.sig")}, 2,
          "is the input file"},
+        {"output over a file of other bytes", {"host-signature", at("game.exe"), at("PAL.DLL"), "-o", at("notes.txt")},
+         1, "left alone 1 file that differs from what it would write (--force replaces them):\n  " + at("notes.txt")},
+        {"--read -o over a file of other bytes", {"host-signature", "--read", at("good.sig"), "-o", at("notes.txt")},
+         1, "left alone 1 file"},
     };
     for (const Case& c : cases) {
         const Result r = run(c.args);
@@ -196,6 +201,9 @@ TEST_F(HostSignatureCommand, RefusesWhatItCannotUse)
     }
     EXPECT_FALSE(fs::exists(dir / "x"));
     EXPECT_FALSE(readText(dir / "PAL.DLL").empty());
+    EXPECT_EQ(readText(dir / "notes.txt"), "the maker's notes\n");
+    EXPECT_EQ(run({"host-signature", at("game.exe"), at("PAL.DLL"), "-o", at("notes.txt"), "--force"}).status, 0);
+    EXPECT_EQ(readText(dir / "notes.txt"), readText(dir / "good.sig"));
 }
 
 }  // namespace

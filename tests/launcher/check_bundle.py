@@ -81,6 +81,17 @@ def main():
             check(a.loader + ".dll" in readme and "belquin_tw_launcher.exe" in readme and "@" not in readme,
                   "README.txt tells both ways to start, naming %s.dll" % a.loader)
 
+        # What the player reads in Notepad, and takes away again.
+        for text in ("README.txt", "FONT.TTF.txt"):
+            if text in names:
+                with open(os.path.join(work, text), "rb") as f:
+                    data = f.read()
+                check(b"\n" not in data.replace(b"\r\n", b""), "%s has CR LF line ends" % text)
+        with open(os.path.join(work, "README.txt"), encoding="utf-8-sig") as f:
+            uninstall = f.read().split("卸载", 1)[-1]
+        left = [n for n in names if n not in uninstall]
+        check(not left, "README.txt's uninstall list names every file of the bundle (not: %s)" % left)
+
         # A file of the embedded pack, as packtool extracts it.
         extracted = os.path.join(work, "_pack")
         subprocess.run([a.packtool, "extract", a.pack, extracted], check=True, stdout=subprocess.DEVNULL)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "console.h"
 #include "pack/pack_reader.h"
 #include "support/pack_fixture.h"
 
@@ -685,6 +686,46 @@ TEST_F(Packtool, RebuildingInTheWorkingFolderLeavesEveryPackOut) {
     const Result input = run({"build", at("in"), "-o", at("in/Z.DAT"), "--force"});
     EXPECT_EQ(input.status, 1);
     EXPECT_NE(input.err.find("is one of the input files"), std::string::npos) << input.err;
+}
+
+}  // namespace
+
+namespace {
+
+// What a Windows console is handed: UTF-16 of the UTF-8 the commands print,
+// however the stream cuts it into writes.
+TEST(ConsoleText, Utf8ReachesTheConsoleAsUtf16WhateverTheWrites) {
+    const std::string text = "汉化组\\测试.pck: ひらがな 😀 ok\n";
+    const std::u16string wanted = u"汉化组\\测试.pck: ひらがな 😀 ok\n";
+    for (size_t piece : {size_t(1), size_t(2), size_t(5), text.size()}) {
+        SCOPED_TRACE(piece);
+        std::u16string got;
+        {
+            packtool::Utf16Sink sink([&](const std::u16string& t) { got += t; });
+            std::ostream out(&sink);
+            for (size_t at = 0; at < text.size(); at += piece) out << text.substr(at, piece) << std::flush;
+        }
+        EXPECT_EQ(got, wanted);
+    }
+    const struct {
+        const char* label;
+        std::string bytes;
+        std::u16string shown;
+    } bad[] = {
+        {"a byte of another code page", "a\xb2\xe2" "b", u"a\uFFFD\uFFFDb"},
+        {"a character cut off at the end", "a\xe6\xb1", u"a\uFFFD\uFFFD"},
+        {"an overlong form", "\xc0\xaf", u"\uFFFD\uFFFD"},
+        {"a surrogate written as UTF-8", "\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.label);
+        std::u16string got;
+        {
+            packtool::Utf16Sink sink([&](const std::u16string& t) { got += t; });
+            std::ostream(&sink) << c.bytes << std::flush;
+        }
+        EXPECT_EQ(got, c.shown);
+    }
 }
 
 }  // namespace

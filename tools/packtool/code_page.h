@@ -32,6 +32,7 @@ private:
     explicit CodePage(uint32_t number) : codePage(number) {}
     uint32_t codePage;
     void* toCodePage = nullptr;  // iconv_t; null for 65001
+    void* fromCodePage = nullptr;  // iconv_t back, for the round trip (iconv only)
     std::array<bool, 256> leadBytes{};
 };
 

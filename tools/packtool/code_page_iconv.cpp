@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -40,7 +41,7 @@ std::unique_ptr<CodePage> CodePage::open(uint32_t number)
         if (iconv(from, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1) && errno == EINVAL)
             page->leadBytes[b] = true;
     }
-    iconv_close(from);
+    page->fromCodePage = from;
     return page;
 }
 
@@ -48,6 +49,8 @@ CodePage::~CodePage()
 {
     if (toCodePage)
         iconv_close(asIconv(toCodePage));
+    if (fromCodePage)
+        iconv_close(asIconv(fromCodePage));
 }
 
 std::optional<std::string> CodePage::encode(char32_t codePoint) const
@@ -63,6 +66,17 @@ std::optional<std::string> CodePage::encode(char32_t codePoint) const
     size_t inLeft = 4, outLeft = sizeof out;
     iconv(asIconv(toCodePage), nullptr, nullptr, nullptr, nullptr);
     if (iconv(asIconv(toCodePage), &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1))
+        return std::nullopt;
+    // Only a mapping that reads back as the same character counts: glibc's
+    // tables map some characters one way (U+2014 to the 932 dash that reads
+    // back as U+2015), which Windows calls a best fit, a substitute.
+    char back[16];
+    char* backIn = out;
+    char* backOut = back;
+    size_t backInLeft = static_cast<size_t>(outPtr - out), backOutLeft = sizeof back;
+    iconv(asIconv(fromCodePage), nullptr, nullptr, nullptr, nullptr);
+    if (iconv(asIconv(fromCodePage), &backIn, &backInLeft, &backOut, &backOutLeft) == static_cast<size_t>(-1) ||
+        backOut - back != 4 || std::memcmp(back, in, 4) != 0)
         return std::nullopt;
     return std::string(out, outPtr);
 }

@@ -10,16 +10,18 @@ namespace packtool {
 namespace {
 
 const char* const USAGE =
-    "usage: packtool host-signature GAME.EXE PAL.DLL -o FILE\n"
+    "usage: packtool host-signature GAME.EXE PAL.DLL -o FILE [--force]\n"
     "       packtool host-signature --check FILE GAME.EXE PAL.DLL\n"
-    "       packtool host-signature --read FILE [-o OUT]\n";
+    "       packtool host-signature --read FILE [-o OUT [--force]]\n";
+
+bool force = false;
 
 bool loadImage(const std::string& path, guard::LoadedFile& out)
 {
     Bytes bytes;
     std::string error;
     if (!readWholeFile(path, bytes, error)) {
-        std::cerr << path << ": " << error << "\n";
+        std::cerr << error << "\n";
         return false;
     }
     if (!guard::loadFile(bytes.data(), bytes.size(), out, error)) {
@@ -48,8 +50,11 @@ bool readSignature(const std::string& path, guard::Signature& out)
 {
     Bytes text;
     std::string error;
-    if (!readWholeFile(path, text, error) ||
-        !guard::parseSignature(reinterpret_cast<const char*>(text.data()), text.size(), out, error)) {
+    if (!readWholeFile(path, text, error)) {
+        std::cerr << error << "\n";
+        return false;
+    }
+    if (!guard::parseSignature(reinterpret_cast<const char*>(text.data()), text.size(), out, error)) {
         std::cerr << path << ": " << error << "\n";
         return false;
     }
@@ -60,9 +65,16 @@ bool writeSignature(const guard::Signature& signature, const std::string& outPat
 {
     const std::string text = guard::formatSignature(signature);
     std::string error;
-    if (!writeWholeFile(outPath, reinterpret_cast<const uint8_t*>(text.data()), text.size(), error)) {
-        std::cerr << outPath << ": " << error << "\n";
+    switch (writeOutput(toPath(outPath), reinterpret_cast<const uint8_t*>(text.data()), text.size(), force, error)) {
+    case WriteResult::Failed:
+        std::cerr << error << "\n";
         return false;
+    case WriteResult::LeftAlone:
+        std::cerr << leftAloneText("host-signature", {outPath});
+        return false;
+    case WriteResult::Unchanged:
+    case WriteResult::Written:
+        return true;
     }
     return true;
 }
@@ -147,9 +159,12 @@ int hostSignatureCommand(const Args& args)
     std::vector<std::string> positional;
     std::string out, check, read;
     int modes = 0;
+    force = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if ((a == "-o" || a == "--check" || a == "--read") && i + 1 < args.size()) {
+        if (a == "--force") {
+            force = true;
+        } else if ((a == "-o" || a == "--check" || a == "--read") && i + 1 < args.size()) {
             (a == "-o" ? out : a == "--check" ? check : read) = args[++i];
             modes += a != "-o";
         } else if (!a.empty() && a[0] == '-') {

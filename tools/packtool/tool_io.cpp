@@ -72,10 +72,13 @@ bool replaceFile(const fs::path& temp, const fs::path& path, std::string& why) {
     case ERROR_USER_MAPPED_FILE:
         why = "another program holds it open; the game may still be running: close it and try again";
         break;
-    case ERROR_ACCESS_DENIED:
-        why = "access denied; the game may still be running and holding it (close it and try again), or the "
-              "file or its folder is read-only";
+    case ERROR_ACCESS_DENIED: {
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        why = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)
+                  ? "access denied: the file is read-only"
+                  : "access denied; the game may still be running and holding it: close it and try again";
         break;
+    }
     default:
         why = "Windows error " + std::to_string(e);
     }
