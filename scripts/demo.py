@@ -79,7 +79,7 @@ def live(patch):
         for name in ("BELQUIN_TW.LOG", "BELQUIN_TW.LIVE"):
             host.write(name, b"")
         host.write("STRINGS.JSON", json.dumps(table, ensure_ascii=False, indent=2).encode("utf-8"))
-        t = host.run("line 1002 hex:%s\nfullscreen\nwait_startup\nscript_text 1002\n"
+        t = host.run("line 1002 hex:%s\nfullscreen\nwait_startup lasting=1\nscript_text 1002\n"
                      "save STRINGS.JSON hex:%s how=rename\nfetch_until 1002 hex:%s\nscript_text 1002\n"
                      % (LINES[1002].encode("cp932").hex(), saved.hex(), changed["1002"].encode("gbk").hex()))
         with open(host.path("BELQUIN_TW.LOG"), encoding="utf-8") as f:

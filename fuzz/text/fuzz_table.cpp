@@ -13,6 +13,7 @@
 #include "font_cmap.h"
 #include "json_members.h"
 #include "text/json_syntax.h"
+#include "text/table_slip.h"
 #include "text/table_summary.h"
 #include "text/text_encoding.h"
 #include "text/translation_table.h"
@@ -60,8 +61,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<char> entry(data + 1, data + size);
 
     TranslationMap map;
-    fillTranslationMap(entry.empty() ? nullptr : entry.data(), entry.size(), encoding, map);
+    TableLoadFacts facts;
+    fillTranslationMap(entry.empty() ? nullptr : entry.data(), entry.size(), encoding, map, &facts);
     require(map.find(EXTRA_TEXT_ID) != nullptr);
+    require(facts.rootEnd <= entry.size() && facts.texts <= facts.members && map.size() <= facts.texts + 1);
+    // A live reload keeps the table in force exactly when the load read
+    // nothing or something lies after the root; the slip's place is in the
+    // file.
+    TableSlip slip;
+    const std::string_view whole(entry.data(), entry.size());
+    if (findTableSlip(whole, facts, slip)) {
+        require(!slip.message.empty());
+        require(!slip.located || (slip.at.line >= 1 && slip.at.column >= 1));
+    } else {
+        require(facts.parsed && facts.object);
+    }
     size_t walked = 0;
     map.forEach([&](int32_t id, std::string_view text) {
         ++walked;

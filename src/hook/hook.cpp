@@ -40,7 +40,8 @@ struct Pending {
     void** slot;
     uint8_t* target;      // the function's first byte, as the slot held it
     uint8_t* at;          // where the 5-byte jmp goes: target, or its padding
-    uint8_t* window;      // Window: the 8 bytes changed at once
+    uint8_t* window;      // the 8 bytes changed at once (for a hot patch,
+                          // those around its 2-byte store)
     uint8_t* trampoline;  // start of the allocation: the filter, if any
     uint8_t* entry;       // what the slot gets: the moved head
     Install install;
@@ -158,7 +159,7 @@ void writePatch(const Pending& p)
     switch (p.install) {
     case Install::HotPatch:
         for (size_t i = 0; i < trampoline::PATCH_SIZE; ++i) storeByte(p.at + i, p.patch[i]);
-        storeInWindow(windowFor(p.target, 2), p.target, SHORT_JUMP_BACK, 2);
+        storeInWindow(p.window, p.target, SHORT_JUMP_BACK, 2);
         break;
     case Install::Window:
         storeInWindow(p.window, p.at, p.patch, trampoline::PATCH_SIZE);

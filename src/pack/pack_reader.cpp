@@ -28,6 +28,8 @@ PackReader::~PackReader() {
     openEntries.clear();
     for (auto& w : windows) PackFile::Unmap(w.second.address, w.second.length);
     windows.clear();
+    for (uint32_t k = 0; k < tileCount; ++k)
+        if (tiles[k].state.load() & TILE_MAPPED) PackFile::Unmap(tiles[k].address, tiles[k].length);
 }
 
 bool PackReader::ParseIndex(const uint8_t* address, uint64_t viewSize, int64_t size) {
@@ -311,25 +313,31 @@ bool PackReader::ReleaseEntry(EntryBuffer* buffer) {
     const uint32_t ticket = buffer->ticket;
     *buffer = EntryBuffer{};
     if (ticket == 0) return true;
+    if (ReleaseTileTicket(ticket)) return true;
     bool trim = false;
+    uint64_t tile = NO_WINDOW;
     try {
         std::lock_guard<std::mutex> lock(mutex);
         auto it = openEntries.find(ticket);
         if (it != openEntries.end()) {
             const uint64_t window = it->second.window;
             openEntries.erase(it);
-            if (window != NO_WINDOW) trim = LoseHold(window);
+            if (window != NO_WINDOW && window % 2 == 0) tile = window;
+            else if (window != NO_WINDOW) trim = LoseHold(window);
         }
     } catch (...) {
         return false;
     }
+    if (tile != NO_WINDOW) ReleaseTile(static_cast<uint32_t>(tile / 2));
     if (trim) TrimIdle(idleBudget);
     return true;
 }
 
 size_t PackReader::OpenEntryCount() {
+    size_t held = 0;
+    for (uint32_t i = 0; holdSlots && i < HOLD_SLOTS; ++i) held += holdSlots[i].ticket.load() != 0;
     std::lock_guard<std::mutex> lock(mutex);
-    return openEntries.size();
+    return openEntries.size() + held;
 }
 
 }  // namespace MyPack

@@ -203,6 +203,16 @@ private:
     // Gives back one hold on a window; idle windows beyond the budget go.
     void DropWindow(uint64_t key);
     void TrimIdle(uint64_t budget);
+    // The tile windows: taken and given back without the lock while mapped.
+    bool AcquireTile(uint32_t k);
+    void ReleaseTile(uint32_t k);
+    bool FileTileHold(uint32_t k, uint32_t* ticket);
+    // A ticket of a tile hold given back, if it is one; false when not.
+    bool ReleaseTileTicket(uint32_t ticket);
+    bool OverBudget() const {
+        return viewSize + tileBytes.load(std::memory_order_relaxed) + idleBytes.load(std::memory_order_relaxed) >
+               idleBudget;
+    }
     // Issues a ticket for `held` and files it; false when the table cannot.
     bool File(Held&& held, uint32_t* ticket);
 
@@ -222,9 +232,36 @@ private:
     std::unordered_map<uint32_t, Held> openEntries;
     std::atomic<uint32_t> nextTicket{1};
     // Windows by key (guarded by `mutex`, mapped and unmapped outside it).
-    std::unordered_map<uint64_t, Window> windows;
-    uint64_t idleBytes = 0;
+    std::unordered_map<uint64_t, Window> windows;  // views of their own (odd keys)
+    std::atomic<uint64_t> idleBytes{0};            // changed under `mutex`
     uint64_t useClock = 0;
+
+    // The file tiled by windows of one chunk each (even keys: 2 x tile). A
+    // tile's state is TILE_MAPPED with the number of holds on it; holding
+    // one is a compare-and-swap while it stays mapped, and only a tile with
+    // no hold is unmapped (a compare-and-swap to 0, under `mutex`), so an
+    // open through a mapped tile takes no lock.
+    struct Tile {
+        std::atomic<uint32_t> state{0};
+        std::atomic<uint32_t> used{0};  // held since the last sweep: kept once more
+        const uint8_t* address = nullptr;
+        size_t length = 0;
+    };
+    static constexpr uint32_t TILE_MAPPED = 0x80000000u;
+    std::unique_ptr<Tile[]> tiles;
+    uint32_t tileCount = 0;
+    uint32_t sweepHand = 0;                // under `mutex`
+    std::atomic<uint64_t> tileBytes{0};    // mapped tiles, held or not
+    // Tickets of entries held through a tile, filed without the lock: a
+    // ticket sits in one of a few slots from ticket % HOLD_SLOTS, and goes
+    // when a release takes it out (once: a copy released again finds
+    // nothing). When those slots are taken it is filed in openEntries.
+    struct HoldSlot {
+        std::atomic<uint32_t> ticket{0};
+        std::atomic<uint32_t> tile{0};
+    };
+    static constexpr uint32_t HOLD_SLOTS = 4096, HOLD_PROBES = 8;
+    std::unique_ptr<HoldSlot[]> holdSlots;
 };
 
 }  // namespace MyPack

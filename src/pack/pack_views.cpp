@@ -102,6 +102,11 @@ PackReader::PackReader(std::unique_ptr<PackFile> opened, const FileMapping& mapp
     view.reset(guard);
 
     if (!ParseIndex(view->address, viewSize, packSize)) Fail();
+    if (windowed) {
+        tileCount = static_cast<uint32_t>((static_cast<uint64_t>(packSize) + CHUNK - 1) / CHUNK);
+        tiles.reset(new Tile[tileCount]);
+        holdSlots.reset(new HoldSlot[HOLD_SLOTS]);
+    }
 }
 
 const uint8_t* PackReader::RegionOf(uint32_t index, uint64_t* window, uint32_t* ticket) {
@@ -114,12 +119,19 @@ const uint8_t* PackReader::RegionOf(uint32_t index, uint64_t* window, uint32_t* 
     const uint64_t chunk = start / CHUNK;
     uint64_t offset = chunk * CHUNK;
     uint64_t limit = std::min(offset + CHUNK, size);
-    uint64_t key = chunk * 2;
-    if (end > limit) {
-        offset = alignDown(start);
-        limit = std::min((end + PackFile::VIEW_ALIGN - 1) / PackFile::VIEW_ALIGN * PackFile::VIEW_ALIGN, size);
-        key = static_cast<uint64_t>(index) * 2 + 1;
+    if (end <= limit) {
+        const uint32_t k = static_cast<uint32_t>(chunk);
+        if (!AcquireTile(k)) return nullptr;
+        if (ticket && !FileTileHold(k, ticket)) {
+            ReleaseTile(k);
+            return nullptr;
+        }
+        *window = static_cast<uint64_t>(k) * 2;
+        return tiles[k].address + (start - offset);
     }
+    offset = alignDown(start);
+    limit = std::min((end + PackFile::VIEW_ALIGN - 1) / PackFile::VIEW_ALIGN * PackFile::VIEW_ALIGN, size);
+    const uint64_t key = static_cast<uint64_t>(index) * 2 + 1;
     const size_t length = static_cast<size_t>(limit - offset);
 
     try {
@@ -178,7 +190,7 @@ bool PackReader::LoseHold(uint64_t key) {
     if (it == windows.end() || it->second.holds == 0 || --it->second.holds > 0) return false;
     idleBytes += it->second.length;
     it->second.lastUse = ++useClock;
-    return viewSize + idleBytes > idleBudget;
+    return OverBudget();
 }
 
 bool PackReader::FileHold(uint64_t key, uint32_t* ticket) {
@@ -194,6 +206,10 @@ bool PackReader::FileHold(uint64_t key, uint32_t* ticket) {
 }
 
 void PackReader::DropWindow(uint64_t key) {
+    if (key % 2 == 0) {
+        ReleaseTile(static_cast<uint32_t>(key / 2));
+        return;
+    }
     bool trim;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -203,32 +219,136 @@ void PackReader::DropWindow(uint64_t key) {
 }
 
 void PackReader::TrimIdle(uint64_t budget) {
-    // The least recently used idle windows go until they and the index's
-    // view fit `budget`; each is unmapped outside the lock.
+    // Views of their own go first, least recently used first; then tiles no
+    // entry holds, swept in turn, each tile held since the last sweep kept
+    // once more. Each is unmapped outside the lock.
+    auto within = [&] {
+        return viewSize + idleBytes.load() + tileBytes.load() <= budget;
+    };
     for (;;) {
         const uint8_t* victim = nullptr;
         size_t victimLength = 0;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (idleBytes == 0 || viewSize + idleBytes <= budget) return;
+            if (within()) return;
             auto oldest = windows.end();
-            for (auto it = windows.begin(); it != windows.end(); ++it)
-                if (it->second.holds == 0 && (oldest == windows.end() || it->second.lastUse < oldest->second.lastUse))
-                    oldest = it;
-            if (oldest == windows.end()) return;
-            victim = oldest->second.address;
-            victimLength = oldest->second.length;
-            idleBytes -= victimLength;
-            windows.erase(oldest);
+            if (idleBytes.load() > 0)
+                for (auto it = windows.begin(); it != windows.end(); ++it)
+                    if (it->second.holds == 0 &&
+                        (oldest == windows.end() || it->second.lastUse < oldest->second.lastUse))
+                        oldest = it;
+            if (oldest != windows.end()) {
+                victim = oldest->second.address;
+                victimLength = oldest->second.length;
+                idleBytes -= victimLength;
+                windows.erase(oldest);
+            } else {
+                for (uint32_t step = 0; step < 2 * tileCount && !victim; ++step) {
+                    Tile& t = tiles[sweepHand];
+                    sweepHand = sweepHand + 1 < tileCount ? sweepHand + 1 : 0;
+                    uint32_t idle = TILE_MAPPED;
+                    if (t.state.load() != idle) continue;
+                    if (t.used.exchange(0) != 0) continue;
+                    if (!t.state.compare_exchange_strong(idle, 0)) continue;
+                    victim = t.address;
+                    victimLength = t.length;
+                    t.address = nullptr;
+                    tileBytes -= victimLength;
+                }
+                if (!victim) return;  // everything left is held
+            }
         }
         PackFile::Unmap(victim, victimLength);
     }
 }
 
+bool PackReader::AcquireTile(uint32_t k) {
+    Tile& t = tiles[k];
+    uint32_t s = t.state.load(std::memory_order_acquire);
+    while (s & TILE_MAPPED)
+        if (t.state.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel)) {
+            if (!t.used.load(std::memory_order_relaxed)) t.used.store(1, std::memory_order_relaxed);
+            return true;
+        }
+    // Not mapped: map it under the lock (a tile is mapped by one thread; the
+    // others wait for it rather than map it again).
+    const uint64_t offset = static_cast<uint64_t>(k) * CHUNK;
+    const size_t length = static_cast<size_t>(std::min<uint64_t>(CHUNK, static_cast<uint64_t>(packSize) - offset));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            s = t.state.load(std::memory_order_acquire);
+            if (s & TILE_MAPPED) {
+                t.state.fetch_add(1, std::memory_order_acq_rel);
+                t.used.store(1, std::memory_order_relaxed);
+                return true;
+            }
+            const uint8_t* at = file->Map(offset, length);
+            if (at) {
+                t.address = at;
+                t.length = length;
+                tileBytes += length;
+                t.used.store(1, std::memory_order_relaxed);
+                t.state.store(TILE_MAPPED | 1, std::memory_order_release);
+                return true;
+            }
+        }
+        // The address space may be short of room: give back every idle
+        // window and try once more.
+        TrimIdle(0);
+    }
+    return false;
+}
+
+void PackReader::ReleaseTile(uint32_t k) {
+    const uint32_t before = tiles[k].state.fetch_sub(1, std::memory_order_acq_rel);
+    if (before == (TILE_MAPPED | 1) && OverBudget()) TrimIdle(idleBudget);
+}
+
+bool PackReader::FileTileHold(uint32_t k, uint32_t* ticket) {
+    uint32_t t;
+    do {
+        t = nextTicket.fetch_add(1);
+    } while (t == 0);
+    for (uint32_t p = 0; p < HOLD_PROBES; ++p) {
+        HoldSlot& slot = holdSlots[(t + p) % HOLD_SLOTS];
+        uint32_t empty = 0;
+        if (slot.ticket.load(std::memory_order_relaxed) == 0 && slot.ticket.compare_exchange_strong(empty, t)) {
+            slot.tile.store(k, std::memory_order_relaxed);
+            *ticket = t;
+            return true;
+        }
+    }
+    try {
+        std::lock_guard<std::mutex> lock(mutex);
+        Held held;
+        held.window = static_cast<uint64_t>(k) * 2;
+        if (!openEntries.emplace(t, std::move(held)).second) return false;
+        *ticket = t;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool PackReader::ReleaseTileTicket(uint32_t ticket) {
+    if (!holdSlots) return false;
+    for (uint32_t p = 0; p < HOLD_PROBES; ++p) {
+        HoldSlot& slot = holdSlots[(ticket + p) % HOLD_SLOTS];
+        if (slot.ticket.load(std::memory_order_relaxed) != ticket) continue;
+        const uint32_t k = slot.tile.load(std::memory_order_relaxed);
+        uint32_t expected = ticket;
+        if (!slot.ticket.compare_exchange_strong(expected, 0)) return true;  // another release took it
+        ReleaseTile(k);
+        return true;
+    }
+    return false;
+}
+
 uint64_t PackReader::MappedBytes() {
     if (!file) return 0;
     std::lock_guard<std::mutex> lock(mutex);
-    uint64_t total = viewSize;
+    uint64_t total = viewSize + tileBytes.load();
     for (const auto& w : windows) total += w.second.length;
     return total;
 }

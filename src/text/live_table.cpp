@@ -74,12 +74,15 @@ Signature signatureOf(const std::wstring& file)
 
 enum class Read { Whole, Busy, Missing, TooLarge };
 
-// Reads the file whole with writers shut out; Busy when it cannot be opened
-// so (an editor still writing) or changed while it was read.
-Read readWhole(const std::wstring& file, const Signature& expected, std::vector<char>& bytes)
+// Reads the file whole with writers shut out (or, `besideWriters`, beside an
+// editor that keeps a handle open for writing while it is idle); Busy when
+// it cannot be opened so (an editor still writing) or changed while it was
+// read.
+Read readWhole(const std::wstring& file, const Signature& expected, std::vector<char>& bytes,
+               bool besideWriters = false)
 {
-    HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | (besideWriters ? FILE_SHARE_WRITE : 0),
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_FILE_NOT_FOUND ? Read::Missing : Read::Busy;
     Read result = Read::Whole;
@@ -181,6 +184,7 @@ DWORD WINAPI watch(LPVOID)
     HANDLE notice = FindFirstChangeNotificationW(
         folder.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE);
     bool goneLogged = false;
+    int busy = 0;
     DWORD wait = 0;  // a save during the first load is looked at at once
     for (;;) {
         if (notice != INVALID_HANDLE_VALUE) {
@@ -202,12 +206,18 @@ DWORD WINAPI watch(LPVOID)
             loaded = now;
             continue;
         }
+        // An editor may hold the file open for writing while it idles: after
+        // some eight tries (two seconds and more, each waiting for quiet), a
+        // file that stays quiet and reads the same from start to end is
+        // taken beside the editor's handle.
         std::vector<char> json;
-        const Read read = readWhole(file, now, json);
+        const Read read = readWhole(file, now, json, busy >= 8);
         if (read == Read::Busy || read == Read::Missing) {
+            ++busy;
             wait = LOOK_MS;  // still being written: look again soon
             continue;
         }
+        busy = 0;
         loaded = now;
         goneLogged = false;
         if (read == Read::TooLarge) {

@@ -116,18 +116,27 @@ std::vector<uint32_t> foreignThreadHandles(const std::vector<StartedThread>& thr
 void waitStartup(const Command& c)
 {
     c.expectArgs(0, 0);
-    c.allowOptions({"timeout"});
+    c.allowOptions({"timeout", "lasting"});
     DWORD timeout = static_cast<DWORD>(c.option("timeout", 60000));
+    // Threads the patch keeps for the process's life (its live table's
+    // watcher, which the start-up thread starts): the first thread seen
+    // must end, and up to this many of those seen after it may still run.
+    const size_t lasting = static_cast<size_t>(c.option("lasting", 0));
     DWORD start = GetTickCount();
     std::vector<uint32_t> ids, running;
-    for (auto& t : startedThreads()) {
+    for (auto& t : startedThreads())
         ids.push_back(t.id);
-        if (!t.handle)
-            continue;
-        DWORD elapsed = GetTickCount() - start;
-        DWORD left = elapsed < timeout ? timeout - elapsed : 0;
-        if (WaitForSingleObject(t.handle, left) != WAIT_OBJECT_0)
-            running.push_back(t.id);
+    for (;;) {
+        running.clear();
+        bool firstRuns = false;
+        for (auto& t : startedThreads())
+            if (t.handle && WaitForSingleObject(t.handle, 0) != WAIT_OBJECT_0) {
+                firstRuns = firstRuns || &t == &startedThreads().front();
+                running.push_back(t.id);
+            }
+        if ((!firstRuns && running.size() <= lasting) || GetTickCount() - start >= timeout)
+            break;
+        Sleep(10);
     }
     Event("wait_startup")
         .list("threads", ids)

@@ -85,6 +85,16 @@ void deleteFile(const Command& c)
     Event("delete").text("name", c.arg(0)).flag("ok", ok).num("error", ok ? 0 : GetLastError()).emit();
 }
 
+// keep_open NAME: opens the file for writing, as an editor that holds its
+// file while it idles, and keeps the handle to the end.
+void keepOpen(const Command& c)
+{
+    c.expectArgs(1, 1);
+    HANDLE file = CreateFileA(c.arg(0).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    Event("keep_open").text("name", c.arg(0)).flag("ok", file != INVALID_HANDLE_VALUE).emit();
+}
+
 // fetch_until ID TEXT [timeout=MS]: fetches ID every 20 ms until its text is
 // TEXT.
 void fetchUntil(const Command& c)
@@ -182,6 +192,7 @@ bool runLiveCommand(const Command& c)
     const std::string& n = c.name;
     if (n == "save") save(c);
     else if (n == "delete") deleteFile(c);
+    else if (n == "keep_open") keepOpen(c);
     else if (n == "fetch_until") fetchUntil(c);
     else if (n == "fetch_loop_start") fetchLoopStart(c);
     else if (n == "fetch_loop_stop") fetchLoopStop(c);

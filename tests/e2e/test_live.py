@@ -61,7 +61,9 @@ def play(scenario, live=True, ids=False, loose=None, harvest=False):
             host.write("BELQUIN_TW.HARVEST", b"")
         if loose is not None:
             host.write("STRINGS.JSON", loose)
-        t = host.run(lines() + "fullscreen\nwait_startup\n" + scenario)
+        # The watcher may start while the full-screen call still runs; it
+        # never ends.
+        t = host.run(lines() + "fullscreen\nwait_startup%s\n" % (" lasting=1" if live else "") + scenario)
         log = log_lines(host)
         harvested = None
         if harvest:
@@ -120,6 +122,16 @@ class SavesAreServed(hostrun.HostTestCase):
 
     def test_the_harvest_follows_the_table_in_force(self):
         self.assertEqual([(h["id"], h["translated"]) for h in self.harvest], [(1, True), (3, False), (5, True)])
+
+
+class EditorHoldsTheFile(hostrun.HostTestCase):
+    def test_a_save_is_served_while_the_editor_keeps_a_handle_for_writing(self):
+        t, log, _ = play("keep_open STRINGS.JSON\n" + save(table({"1": "编辑器开着"})) + fetch_until(1, "编辑器开着"),
+                         loose=table({"1": "第一版"}))
+        self.assertTrue(t.one("keep_open")["ok"])
+        wait = t.one("fetch_until")
+        self.assertTrue(wait["matched"], log)
+        self.assertLess(wait["ms"], 10000)
 
 
 class FetchesDuringSaves(hostrun.HostTestCase):

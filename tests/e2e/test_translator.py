@@ -106,8 +106,8 @@ class BothSwitchesOn(hostrun.HostTestCase):
             "file hooks: attached (4 hooks)",
             'table: 5 members, 2 texts loaded; dropped: 2 from member 4 ("9") on: its value is not '
             "a string, so the load stops there; 1 repeating an id already loaded (2): the first one wins",
-            "run time: pack entry BROKEN.PGD does not open (zstd: Unknown frame descriptor (rawSize 100)); "
-            "the engine opens the file itself",
+            "run time: pack entry BROKEN.PGD does not open (zstd: the payload is not a sequence of complete "
+            "frames (rawSize 100)); the engine opens the file itself",
         ]
         self.assertEqual(self.log[1:], expected)
 
@@ -136,6 +136,34 @@ class BothSwitchesOn(hostrun.HostTestCase):
         texts = [self.t.bytes(e, "text") for e in self.t.of("script_text")]
         self.assertEqual(texts[1], "你好".encode("gbk"))
         self.assertEqual(texts[2], "世界".encode("gbk"))
+
+
+class FullHarvest(hostrun.HostTestCase):
+    def test_the_harvest_stops_at_its_limit_and_says_so_once(self):
+        limit = 64 << 20
+        with hostrun.Host(codepage=936) as host:
+            host.write("system.dat", b"")
+            host.write("BELQUIN_TW.PCK", PACK)
+            host.write("BELQUIN_TW.LOG", b"")
+            # A harvest of earlier sessions just short of the limit (sparse:
+            # it costs no disk), ending with a whole line.
+            path = host.write("BELQUIN_TW.HARVEST", b"")
+            with open(path, "r+b") as f:
+                f.truncate(limit - 80)
+                f.seek(limit - 81)
+                f.write(b"\n")
+            host.run("".join("line %d hex:%s\n" % (i, b.hex()) for i, b in HOST_LINES.items()) +
+                     "fullscreen\nwait_startup\n" + "".join("script_text %d\nsleep 300\n" % i for i in (1, 2, 3, 4)))
+            size = os.path.getsize(path)
+            with open(path, "rb") as f:
+                f.seek(limit - 80)
+                tail = f.read()
+            log = log_lines(host)
+        self.assertLessEqual(size, limit)
+        self.assertEqual([json.loads(l)["id"] for l in tail.decode("utf-8").splitlines()], [1],
+                         "the line that fits is written, none after it")
+        stops = [l for l in log if "BELQUIN_TW.HARVEST reached" in l]
+        self.assertEqual(stops, ["run time: BELQUIN_TW.HARVEST reached its 64 MiB limit; no more lines are harvested"])
 
 
 class RefusedPackAndNamelessFont(hostrun.HostTestCase):
@@ -185,10 +213,11 @@ class TablesTranslatorsMake(hostrun.HostTestCase):
         cut = struct.pack("<I", len(table)) + zstd_raw_frame(table)[:-4]
         _, log, _ = self.play(cut, 3, 'fullscreen\nwait_startup\nopen b "BROKEN.PGD"\n',
                               extra=[(b"BROKEN.PGD", BROKEN_ZSTD, 3)])
-        self.assertIn("table: STRINGS.JSON is in the pack but does not open (zstd: Src size is incorrect "
-                      "(rawSize %d)); only the built-in text is loaded" % len(table), log)
-        self.assertEqual(log[-1], "run time: pack entry BROKEN.PGD does not open (zstd: Unknown frame descriptor "
-                                  "(rawSize 100)); the engine opens the file itself")
+        # The damage as `packtool verify` names it: a frame cut short.
+        self.assertIn("table: STRINGS.JSON is in the pack but does not open (zstd: the payload is not a sequence "
+                      "of complete frames (rawSize %d)); only the built-in text is loaded" % len(table), log)
+        self.assertEqual(log[-1], "run time: pack entry BROKEN.PGD does not open (zstd: the payload is not a "
+                                  "sequence of complete frames (rawSize 100)); the engine opens the file itself")
 
     def test_empty_texts_are_counted_and_harvested_as_untranslated(self):
         table = '{"1": "你好", "2": "", "3": ""}'.encode("utf-8")

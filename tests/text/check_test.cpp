@@ -4,7 +4,9 @@
 #include <cJSON.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -489,11 +491,22 @@ protected:
         err = testing::internal::GetCapturedStderr();
         return status;
     }
+    // In a folder of the test's own: suites of two checkouts may run at once,
+    // and the working folder may be the source tree.
+    void SetUp() override
+    {
+        dir = std::filesystem::temp_directory_path() /
+              ("check_command_test." + std::to_string(std::random_device()()));
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
     std::string write(const std::string& name, const std::string& content)
     {
-        std::ofstream(name, std::ios::binary) << content;
-        return name;
+        const std::filesystem::path path = dir / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path.string();
     }
+    std::filesystem::path dir;
     std::string out, err;
 };
 

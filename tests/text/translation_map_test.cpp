@@ -13,6 +13,7 @@
 
 #include "text/translation_map.h"
 #include "text/translation_table.h"
+#include "support/text_ids.h"
 
 namespace {
 
@@ -82,26 +83,6 @@ TEST(TranslationMap, FindsEveryIdAndNothingElse)
 // bits above the low four (those picked a slot within a group of 16) filed
 // into one group for the table size a load of 100,000 reserves: every shape
 // spreads as sequential ids do.
-std::vector<int32_t> chapterIds()
-{
-    std::vector<int32_t> ids;
-    for (int32_t chapter = 1; chapter <= 50; ++chapter)
-        for (int32_t line = 0; line < 2000; ++line)
-            ids.push_back(chapter << 16 | line);
-    return ids;
-}
-
-std::vector<int32_t> oneGroupIds()
-{
-    std::vector<int32_t> ids;
-    for (uint32_t high = 0; ids.size() < 100000; ++high)
-        if (((high * 0x9E3779B1u) >> 18) == 0)
-            for (uint32_t low = 0; low < 16; ++low)
-                ids.push_back(static_cast<int32_t>(high << 4 | low));
-    ids.resize(100000);
-    return ids;
-}
-
 TEST(TranslationMap, IdsLaidOutInFieldsOrCraftedSpreadAsSequentialOnesDo)
 {
     struct Case {
