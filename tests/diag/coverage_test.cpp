@@ -3,6 +3,7 @@
 #include <cJSON.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -271,6 +272,11 @@ TEST(CoverageCommand, ATodoFileIsMergedNeverWrittenOver)
     } cases[] = {
         {"not a JSON object: left alone", "[1, 2]", false, 1, "[1, 2]"},
         {"a value that is not text: left alone", R"j({"1": 5})j", false, 1, R"j({"1": 5})j"},
+        {"text after the root object: left alone", R"j({"1": "MY ONE"}
+{"2": "MY TWO"})j", false, 1, R"j({"1": "MY ONE"}
+{"2": "MY TWO"})j"},
+        {"two names for one id: left alone", R"j({"1": "一", "01": "MY ONE"})j", false, 1,
+         R"j({"1": "一", "01": "MY ONE"})j"},
         {"--force replaces it", "[1, 2]", true, 0, R"j({"1":"一","4":"四"})j"},
     };
     for (const auto& c : cases) {
@@ -282,6 +288,15 @@ TEST(CoverageCommand, ATodoFileIsMergedNeverWrittenOver)
         EXPECT_EQ(coverage(args), c.status);
         EXPECT_EQ(c.status == 0 ? compact(fileText(todo)) : fileText(todo), c.after);
     }
+
+    // A to-do path that is there but cannot be read is not "no file yet".
+    const std::string unreadable = dir + "coverage_merge_unreadable.json";
+    std::filesystem::create_directory(unreadable);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(coverage({harvest, table, "--todo", unreadable}), 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot be read; left alone"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_directory(unreadable));
+    std::filesystem::remove(unreadable);
     for (const std::string& f : {harvest, table, todo})
         std::remove(f.c_str());
 }

@@ -263,22 +263,37 @@ struct TodoMerge {
 // values stay (a line they wrote is never lost), lines newly shown and
 // untranslated are added in the order the game showed them, and lines the
 // harvest shows and the table now translates go. Lines of ids this harvest
-// does not show at all stay at the end, as they were. False when the old
-// file is not a JSON object of strings: then it is not a to-do file.
-bool mergeTodo(std::string_view oldText, std::string_view freshText, const HarvestFile& harvest, TodoMerge& merge)
+// does not show at all stay at the end, as they were. False, with `why`,
+// when the old file is not a JSON object of strings (then it is not a
+// to-do file) or when a merge could lose a line of it: text after its
+// root object, or two members naming one id ("1" and "01").
+bool mergeTodo(std::string_view oldText, std::string_view freshText, const HarvestFile& harvest, TodoMerge& merge,
+               std::string& why)
 {
-    const Json old(cJSON_ParseWithLength(oldText.data(), oldText.size()));
+    const char* rootEnd = nullptr;
+    const Json old(cJSON_ParseWithLengthOpts(oldText.data(), oldText.size(), &rootEnd, false));
     const Json fresh(cJSON_ParseWithLength(freshText.data(), freshText.size()));
+    why = "is not a to-do file (a JSON object of texts)";
     if (!old || !cJSON_IsObject(old.get()) || !fresh)
         return false;
+    for (const char* p = rootEnd; p && p < oldText.data() + oldText.size(); ++p)
+        if (static_cast<unsigned char>(*p) > 0x20) {
+            why = "has text after its root object's closing '}' (two files joined, or a stray '}'?), which a "
+                  "merge would lose";
+            return false;
+        }
     std::vector<std::pair<int32_t, const cJSON*>> oldLines;
     std::unordered_map<int32_t, const cJSON*> oldById;
     for (const cJSON* m = old->child; m; m = m->next) {
         if (!cJSON_IsString(m) || !m->valuestring)
             return false;
         const int32_t id = textIdFromName(m->string);
-        if (oldById.emplace(id, m).second)
-            oldLines.emplace_back(id, m);
+        if (!oldById.emplace(id, m).second) {
+            why = std::string("names id ") + std::to_string(id) + " twice (\"" + oldById[id]->string + "\" and \"" +
+                  m->string + "\"), and a merge keeps one line per id";
+            return false;
+        }
+        oldLines.emplace_back(id, m);
     }
     std::unordered_map<int32_t, const std::string*> shownText;
     for (const HarvestRecord& r : harvest.records)
@@ -319,12 +334,21 @@ int writeTodo(const std::string& path, const std::string& fresh, const HarvestFi
 {
     std::string text = fresh, old, error;
     std::string said;
-    if (!force && readAll(path, old)) {
+    std::error_code ec;
+    const bool there = packtool::fs::exists(packtool::toPath(path), ec) || ec;
+    if (!force && there) {
+        if (!readAll(path, old)) {
+            // Never taken for "no file yet": a file the tool cannot read now
+            // (a cloud copy offline, a lock) is still the translator's work.
+            std::cerr << "packtool coverage: " << path << " is there but cannot be read; left alone (--force "
+                                                          "replaces it)\n";
+            return 1;
+        }
         TodoMerge merge;
-        if (!mergeTodo(old, fresh, harvest, merge)) {
-            std::cerr << "packtool coverage: " << path
-                      << " is there and is not a to-do file (a JSON object of texts); left alone (--force "
-                         "replaces it)\n";
+        std::string why;
+        if (!mergeTodo(old, fresh, harvest, merge, why)) {
+            std::cerr << "packtool coverage: " << path << " is there and " << why << "; left alone (--force "
+                                                                                  "replaces it)\n";
             return 1;
         }
         text = merge.text;
